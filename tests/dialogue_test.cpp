@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include "console/catalogue.h"
+#include "console/dialogue.h"
+#include "fakes.h"
+
+namespace capsremap::testing {
+namespace {
+
+constexpr std::string_view LANGUAGE_PROMPT = "\nSelect language\n1: 日本語\n2: English\n> ";
+constexpr std::string_view INVALID_LANGUAGE = "Invalid choice. Please enter '1' or '2'.\n";
+constexpr std::string_view EN_MENU =
+    "\nRemap CapsLock key to Left Ctrl key.\n1: Enable (CapsLock -> Left Ctrl)\n2: Disable (Reset settings)\n"
+    "q: Quit\nSelect an operation > ";
+constexpr std::string_view EN_INVALID = "Invalid choice. Please try again.\n";
+
+struct Outcome {
+    int status;
+    std::string output;
+    std::size_t unread;
+};
+
+Outcome run_main(std::vector<std::string> answers, FakeRegistry& registry, bool admin = true) {
+    ScriptedConsole console{std::move(answers)};
+    const int status = main(console, registry, [admin] { return admin; });
+    return {status, console.output, console.unread()};
+}
+
+class LanguageAnswer : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(LanguageAnswer, IsRejectedAndTheLanguagePromptShownAgain) {
+    ScriptedConsole console{{GetParam(), "2"}};
+    EXPECT_EQ(get_lang(console), "en");
+    EXPECT_EQ(console.output, std::string(LANGUAGE_PROMPT) + std::string(INVALID_LANGUAGE) + std::string(LANGUAGE_PROMPT));
+}
+
+INSTANTIATE_TEST_SUITE_P(NotExactlyOneOrTwo, LanguageAnswer,
+                         ::testing::Values("", " 1", "1 ", "01", "ja", "en", "English", "1\r", "\t2", "１"));
+
+TEST(GetLang, OneIsJapaneseAndTwoIsEnglish) {
+    for (const auto& [answer, code] : {std::pair{"1", "ja"}, std::pair{"2", "en"}}) {
+        ScriptedConsole console{{answer}};
+        EXPECT_EQ(get_lang(console), code);
+        EXPECT_EQ(console.output, LANGUAGE_PROMPT);
+    }
+}
+
+TEST(GetLang, EndOfInputGivesNoLanguage) {
+    ScriptedConsole console{{"x"}};
+    EXPECT_EQ(get_lang(console), std::nullopt);
+}
+
+struct MenuCase {
+    std::string answer;
+    std::vector<std::string> registry_calls;  // the change made, if any
+};
+
+class MenuAnswer : public ::testing::TestWithParam<MenuCase> {};
+
+TEST_P(MenuAnswer, RunsAtMostOneOperationAndEndsWithZero) {
+    FakeRegistry registry;
+    const Outcome outcome = run_main({"2", GetParam().answer, "1", "1"}, registry);
+    EXPECT_EQ(outcome.status, EXIT_OK);
+    EXPECT_EQ(outcome.unread, 2U) << "read on after the menu answer";
+    std::vector<std::string> changes;
+    for (const std::string& call : registry.calls) {
+        if (call.rfind("write", 0) == 0 || call.rfind("delete", 0) == 0) {
+            changes.push_back(call);
+        }
+    }
+    EXPECT_EQ(changes, GetParam().registry_calls);
+    EXPECT_EQ(outcome.output.substr(0, LANGUAGE_PROMPT.size() + EN_MENU.size()),
+              std::string(LANGUAGE_PROMPT) + std::string(EN_MENU));
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, MenuAnswer,
+                         ::testing::Values(MenuCase{"1", {"write Scancode Map"}}, MenuCase{"2", {"delete Scancode Map"}},
+                                           MenuCase{"q", {}}, MenuCase{"Q", {}}));
+
+class InvalidMenuAnswer : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(InvalidMenuAnswer, ShowsInvalidChoiceAndTheWholeMenuAgain) {
+    FakeRegistry registry;
+    const Outcome outcome = run_main({"2", GetParam(), "q"}, registry);
+    EXPECT_EQ(outcome.status, EXIT_OK);
+    EXPECT_EQ(outcome.output,
+              std::string(LANGUAGE_PROMPT) + std::string(EN_MENU) + std::string(EN_INVALID) + std::string(EN_MENU));
+    EXPECT_TRUE(registry.calls.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(NotAnOperation, InvalidMenuAnswer,
+                         ::testing::Values(" q", "q ", "quit", "", "3", " 1", "1 ", "01", "q\r", "ｑ"));
+
+TEST(Main, JapaneseEnableRunPrintsEveryTextInJapanese) {
+    FakeRegistry registry;
+    const Outcome outcome = run_main({"1", "x", "1"}, registry);
+    const std::string menu =
+        "\nCapsLockキーを左Ctrlキーに再割り当てします。\n1: 有効化 (CapsLock -> 左Ctrl)\n2: 無効化 (設定をリセット)\n"
+        "q: 終了\n操作を選択してください > ";
+    EXPECT_EQ(outcome.output, std::string(LANGUAGE_PROMPT) + menu + "無効な選択です。もう一度入力してください。\n" + menu +
+                                  "成功: CapsLockが左Ctrlに割り当てられました。\n"
+                                  "設定を有効にするには、PCを再起動するか、一度サインアウトしてください。\n");
+    EXPECT_EQ(outcome.status, EXIT_OK);
+}
+
+TEST(Main, FailedOperationStillEndsWithZero) {
+    FakeRegistry registry;
+    registry.failing_step = Step::open;
+    registry.failure_class = ErrorClass::access_denied;
+    const Outcome outcome = run_main({"2", "2"}, registry);
+    EXPECT_EQ(outcome.status, EXIT_OK);
+    EXPECT_EQ(outcome.output, std::string(LANGUAGE_PROMPT) + std::string(EN_MENU) +
+                                  "Error: Access denied. This script must be run with administrator privileges.\n");
+}
+
+TEST(Main, WithoutRightsAsksForLanguageThenWaitsForEnterAndEndsWithOne) {
+    for (const auto& [answer, notice] :
+         {std::pair{"1", "管理者権限が必要です。\nコマンドプロンプトやPowerShellを「管理者として実行」してから、"
+                         "このスクリプトを実行してください。\nEnterキーを押して終了します..."},
+          std::pair{"2", "Administrator privileges are required.\nPlease run this script from a command prompt or "
+                         "PowerShell with 'Run as administrator'.\nPress Enter to exit..."}}) {
+        FakeRegistry registry;
+        ScriptedConsole console{{answer, "1", "1"}};
+        std::string asked_after;
+        const int status = main(console, registry, [&] {
+            asked_after = console.output;
+            return false;
+        });
+        EXPECT_EQ(status, EXIT_NO_RIGHTS);
+        EXPECT_EQ(asked_after, LANGUAGE_PROMPT) << "rights checked before the language was chosen";
+        EXPECT_EQ(console.output, std::string(LANGUAGE_PROMPT) + notice);
+        EXPECT_EQ(console.unread(), 1U) << "more than one line read after the notice";
+        EXPECT_TRUE(registry.calls.empty());
+    }
+}
+
+TEST(Main, EndOfInputEndsTheRunOnAFreshLine) {
+    struct Case {
+        std::vector<std::string> answers;
+        bool admin;
+        int status;
+        std::string output;
+    };
+    const std::string en_notice =
+        "Administrator privileges are required.\nPlease run this script from a command prompt or PowerShell with "
+        "'Run as administrator'.\nPress Enter to exit...";
+    for (const Case& c : {
+             Case{{}, true, EXIT_END_OF_INPUT, std::string(LANGUAGE_PROMPT) + "\n"},
+             Case{{"7"}, true, EXIT_END_OF_INPUT,
+                  std::string(LANGUAGE_PROMPT) + std::string(INVALID_LANGUAGE) + std::string(LANGUAGE_PROMPT) + "\n"},
+             Case{{"2"}, true, EXIT_END_OF_INPUT, std::string(LANGUAGE_PROMPT) + std::string(EN_MENU) + "\n"},
+             Case{{"2", "x"}, true, EXIT_END_OF_INPUT,
+                  std::string(LANGUAGE_PROMPT) + std::string(EN_MENU) + std::string(EN_INVALID) + std::string(EN_MENU) + "\n"},
+             Case{{"2"}, false, EXIT_NO_RIGHTS, std::string(LANGUAGE_PROMPT) + en_notice + "\n"},
+         }) {
+        FakeRegistry registry;
+        const Outcome outcome = run_main(c.answers, registry, c.admin);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.output, c.output);
+        EXPECT_TRUE(registry.calls.empty());
+    }
+}
+
+}  // namespace
+}  // namespace capsremap::testing
