@@ -1,0 +1,116 @@
+// The Win32 registry layer against a real registry (Wine's, on Linux), under a scratch
+// key that each test creates and removes.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <functional>
+#include <vector>
+
+#include "keymap/scancode_map.h"
+#include "platform/registry.h"
+
+namespace capsremap {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+KeyHandle handle_of(HKEY key) { return static_cast<KeyHandle>(reinterpret_cast<std::uintptr_t>(key)); }
+
+class Win32RegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scratch_path_ = "SOFTWARE\\capsremap-test-" + std::to_string(GetCurrentProcessId());
+        scratch_wide_ = std::wstring(scratch_path_.begin(), scratch_path_.end());
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, scratch_wide_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                  &scratch_, nullptr),
+                  ERROR_SUCCESS);
+    }
+    void TearDown() override {
+        RegCloseKey(scratch_);
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, scratch_wide_.c_str());
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, scratch_wide_.c_str());
+    }
+
+    // What the scratch key holds under `name`, read back with the plain API: type and bytes.
+    [[nodiscard]] std::pair<DWORD, Bytes> stored(const wchar_t* name) const {
+        DWORD type = 0;
+        DWORD size = 0;
+        if (RegQueryValueExW(scratch_, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) {
+            return {REG_NONE, {}};
+        }
+        Bytes data(size);
+        RegQueryValueExW(scratch_, name, nullptr, &type, data.data(), &size);
+        return {type, data};
+    }
+
+    static RegistryError failure(const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const RegistryError& error) {
+            return error;
+        }
+        ADD_FAILURE() << "the call did not fail";
+        return {ErrorClass::other, ""};
+    }
+
+    Registry& registry_ = system_registry();
+    std::string scratch_path_;
+    std::wstring scratch_wide_;
+    HKEY scratch_ = nullptr;
+};
+
+TEST_F(Win32RegistryTest, WritesReplacesAndDeletesABinaryValue) {
+    const Bytes longer(36, 0x7f);
+    ASSERT_EQ(RegSetValueExW(scratch_, L"Scancode Map", 0, REG_BINARY, longer.data(), 36), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(scratch_, L"Other", 0, REG_BINARY, longer.data(), 1), ERROR_SUCCESS);
+
+    unique_key root{registry_, registry_.connect_local_machine()};
+    unique_key key{registry_, registry_.open_key_for_write(root.get(), scratch_path_)};
+    registry_.set_binary_value(key.get(), SCANCODE_MAP_VALUE_NAME, scancode_map);
+    EXPECT_EQ(stored(L"Scancode Map"), (std::pair<DWORD, Bytes>{REG_BINARY, Bytes(scancode_map.begin(), scancode_map.end())}));
+
+    registry_.delete_value(key.get(), SCANCODE_MAP_VALUE_NAME);
+    EXPECT_EQ(stored(L"Scancode Map").first, static_cast<DWORD>(REG_NONE));
+    EXPECT_EQ(stored(L"Other"), (std::pair<DWORD, Bytes>{REG_BINARY, Bytes{0x7f}}));
+    key.close();
+    root.close();
+}
+
+TEST_F(Win32RegistryTest, AbsentValueAndMissingKeyAreNotFound) {
+    unique_key root{registry_, registry_.connect_local_machine()};
+    const RegistryError missing_key =
+        failure([&] { (void)registry_.open_key_for_write(root.get(), scratch_path_ + "\\missing"); });
+    EXPECT_EQ(missing_key.error_class(), ErrorClass::not_found);
+    EXPECT_TRUE(missing_key.description().ends_with(" (error 2)")) << missing_key.description();
+    EXPECT_GT(missing_key.description().size(), std::string(" (error 2)").size()) << "no system text";
+
+    unique_key key{registry_, registry_.open_key_for_write(root.get(), scratch_path_)};
+    const RegistryError absent = failure([&] { registry_.delete_value(key.get(), SCANCODE_MAP_VALUE_NAME); });
+    EXPECT_EQ(absent.error_class(), ErrorClass::not_found);
+}
+
+TEST_F(Win32RegistryTest, WritingThroughAReadOnlyHandleIsAccessDenied) {
+    HKEY read_only = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, scratch_wide_.c_str(), 0, KEY_READ, &read_only), ERROR_SUCCESS);
+    unique_key key{registry_, handle_of(read_only)};
+    const RegistryError denied =
+        failure([&] { registry_.set_binary_value(key.get(), SCANCODE_MAP_VALUE_NAME, scancode_map); });
+    EXPECT_EQ(denied.error_class(), ErrorClass::access_denied);
+    EXPECT_TRUE(denied.description().ends_with(" (error 5)")) << denied.description();
+    EXPECT_EQ(failure([&] { registry_.delete_value(key.get(), SCANCODE_MAP_VALUE_NAME); }).error_class(),
+              ErrorClass::access_denied);
+    EXPECT_EQ(stored(L"Scancode Map").first, static_cast<DWORD>(REG_NONE));
+}
+
+TEST_F(Win32RegistryTest, ClosingAClosedHandleIsAnotherFailure) {
+    HKEY extra = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, scratch_wide_.c_str(), 0, KEY_READ, &extra), ERROR_SUCCESS);
+    registry_.close_key(handle_of(extra));
+    const RegistryError twice = failure([&] { registry_.close_key(handle_of(extra)); });
+    EXPECT_EQ(twice.error_class(), ErrorClass::other);
+    EXPECT_TRUE(twice.description().ends_with(" (error 6)")) << twice.description();
+}
+
+}  // namespace
+}  // namespace capsremap

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# A Wine prefix for one test run: `prefix.sh start DIR` makes a fresh one with its
+# wineserver running; `prefix.sh stop DIR` ends every Wine process of it and removes it.
+# Wine's helpers (services.exe, explorer.exe...) inherit stdout and stderr and outlive the
+# call, so everything Wine prints goes to a log file, never to the caller's pipe.
+set -euo pipefail
+
+action=$1
+prefix=$2
+export WINEPREFIX=$prefix WINEDEBUG=-all
+
+case $action in
+start)
+    if [ -d "$prefix" ]; then
+        wineserver -k >/dev/null 2>&1 || true
+        rm -rf "$prefix"
+    fi
+    mkdir -p "$prefix"
+    log=$prefix.log
+    wineserver -p >"$log" 2>&1 </dev/null
+    # "failed to open ...syswow64\rundll32.exe" is expected: there is no 32-bit Wine here.
+    if ! wine wineboot --init >>"$log" 2>&1 </dev/null; then
+        cat "$log" >&2
+        exit 1
+    fi
+    echo "Wine prefix ready: $prefix"
+    ;;
+stop)
+    wineserver -k >/dev/null 2>&1 </dev/null || true
+    rm -rf "$prefix" "$prefix.log"
+    ;;
+*)
+    echo "usage: $0 start|stop DIR" >&2
+    exit 2
+    ;;
+esac
