@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds the Linux stand-in of capsremap and starts it. Its registry is the folder named by
+# CAPSREMAP_REGISTRY_DIR (default /var/lib/capsremap/registry); it needs root to get past the rights check.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh build >&2
+cmake --preset native >/dev/null
+cmake --build --preset native --target capsremap >/dev/null
+exec build/native/capsremap

@@ -1,0 +1,288 @@
+#!/usr/bin/env python3
+"""End-to-end runs of the capsremap program against a real registry.
+
+One table of scenarios, two targets:
+  native  build/native/capsremap with its registry folder (CAPSREMAP_REGISTRY_DIR)
+  wine    build/windows/capsremap.exe under Wine, the registry set up and read back with reg.exe
+
+Each scenario gives the answers typed, the registry before, and the output, exit status and
+registry after. The registry key always holds a second value that must never change.
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from dataclasses import dataclass, field
+
+KEY = r"SYSTEM\CurrentControlSet\Control\Keyboard Layout"
+VALUE = "Scancode Map"
+CAPS_AS_CTRL = bytes.fromhex("00000000 00000000 02000000 1D003A00 00000000")
+# Caps Lock -> left Ctrl and Scroll Lock -> nothing, as another tool may have left it.
+LONGER_MAP = bytes.fromhex("00000000 00000000 03000000 1D003A00 00004600 00000000")
+OTHER_VALUE = "Layout Sentinel"
+OTHER_BYTES = bytes.fromhex("c0ffee")
+
+LANGUAGE_PROMPT = "\nSelect language\n1: 日本語\n2: English\n> "
+INVALID_LANGUAGE = "Invalid choice. Please enter '1' or '2'.\n"
+EN_MENU = ("\nRemap CapsLock key to Left Ctrl key.\n1: Enable (CapsLock -> Left Ctrl)\n"
+           "2: Disable (Reset settings)\nq: Quit\nSelect an operation > ")
+JA_MENU = ("\nCapsLockキーを左Ctrlキーに再割り当てします。\n1: 有効化 (CapsLock -> 左Ctrl)\n"
+           "2: 無効化 (設定をリセット)\nq: 終了\n操作を選択してください > ")
+EN_INVALID = "Invalid choice. Please try again.\n"
+JA_INVALID = "無効な選択です。もう一度入力してください。\n"
+EN_ASSIGNED = ("Success: CapsLock has been assigned to Left Ctrl.\n"
+               "To apply the settings, please restart your PC or sign out.\n")
+JA_ASSIGNED = ("成功: CapsLockが左Ctrlに割り当てられました。\n"
+               "設定を有効にするには、PCを再起動するか、一度サインアウトしてください。\n")
+EN_RESET = ("Success: Keyboard mapping has been reset.\n"
+            "To apply the settings, please restart your PC or sign out.\n")
+JA_RESET = ("成功: キーボードの割り当てがリセットされました。\n"
+            "設定を有効にするには、PCを再起動するか、一度サインアウトしてください。\n")
+EN_ALREADY = "Info: Mapping is already reset (Scancode Map value not found).\n"
+JA_ALREADY = "情報: 割り当て設定は既にリセットされています（Scancode Map値が見つかりません）。\n"
+EN_DENIED = "Error: Access denied. This script must be run with administrator privileges.\n"
+EN_NO_RIGHTS = ("Administrator privileges are required.\n"
+                "Please run this script from a command prompt or PowerShell with 'Run as administrator'.\n"
+                "Press Enter to exit...")
+JA_NO_RIGHTS = ("管理者権限が必要です。\n"
+                "コマンドプロンプトやPowerShellを「管理者として実行」してから、このスクリプトを実行してください。\n"
+                "Enterキーを押して終了します...")
+# Stands for the failure's description, which each platform words in its own way.
+DESCRIPTION = "\0description\0"
+
+ABSENT = None  # no Scancode Map value
+NO_KEY = "no key"  # no Keyboard Layout key at all
+
+
+@dataclass
+class Scenario:
+    name: str
+    answers: str
+    before: object  # bytes, ABSENT or NO_KEY
+    output: str
+    after: object
+    status: int = 0
+    runs: int = 1  # the same answers again, on the registry the last run left
+    how: str = "admin"  # admin, no-rights (an unprivileged user), read-only (the hive cannot be written)
+    targets: tuple = ("native", "wine")
+
+
+SCENARIOS = [
+    Scenario("enable creates the value", "2\n1\n", ABSENT, LANGUAGE_PROMPT + EN_MENU + EN_ASSIGNED, CAPS_AS_CTRL),
+    Scenario("enable replaces a longer map", "2\n1\n", LONGER_MAP, LANGUAGE_PROMPT + EN_MENU + EN_ASSIGNED,
+             CAPS_AS_CTRL),
+    Scenario("enable twice", "2\n1\n", ABSENT, LANGUAGE_PROMPT + EN_MENU + EN_ASSIGNED, CAPS_AS_CTRL, runs=2),
+    Scenario("enable in Japanese", "1\n1\n", LONGER_MAP, LANGUAGE_PROMPT + JA_MENU + JA_ASSIGNED, CAPS_AS_CTRL),
+    Scenario("enable without the key", "2\n1\n", NO_KEY,
+             LANGUAGE_PROMPT + EN_MENU + "An error occurred: " + DESCRIPTION + "\n", NO_KEY),
+    Scenario("reset deletes the value", "2\n2\n", LONGER_MAP, LANGUAGE_PROMPT + EN_MENU + EN_RESET, ABSENT),
+    Scenario("reset in Japanese", "1\n2\n", CAPS_AS_CTRL, LANGUAGE_PROMPT + JA_MENU + JA_RESET, ABSENT),
+    Scenario("reset when already reset", "1\n2\n", ABSENT, LANGUAGE_PROMPT + JA_MENU + JA_ALREADY, ABSENT),
+    Scenario("reset without the key", "2\n2\n", NO_KEY, LANGUAGE_PROMPT + EN_MENU + EN_ALREADY, NO_KEY),
+    Scenario("quit with q", "2\nq\n", LONGER_MAP, LANGUAGE_PROMPT + EN_MENU, LONGER_MAP),
+    Scenario("quit with Q", "1\nQ\n", CAPS_AS_CTRL, LANGUAGE_PROMPT + JA_MENU, CAPS_AS_CTRL),
+    Scenario("invalid answers at both prompts", "\n 1\n01\nen\n2\n \nq \n3\nquit\nQ\n", LONGER_MAP,
+             (LANGUAGE_PROMPT + INVALID_LANGUAGE) * 4 + LANGUAGE_PROMPT + (EN_MENU + EN_INVALID) * 4 + EN_MENU,
+             LONGER_MAP),
+    Scenario("answers with Windows line endings", "1\r\nx\r\n1\r\n", ABSENT,
+             LANGUAGE_PROMPT + JA_MENU + JA_INVALID + JA_MENU + JA_ASSIGNED, CAPS_AS_CTRL),
+    Scenario("a last answer without a line ending", "2\n2", CAPS_AS_CTRL, LANGUAGE_PROMPT + EN_MENU + EN_RESET,
+             ABSENT),
+    Scenario("end of input at the language prompt", "", LONGER_MAP, LANGUAGE_PROMPT + "\n", LONGER_MAP, status=2),
+    Scenario("end of input at the menu", "2\nx\n", ABSENT, LANGUAGE_PROMPT + EN_MENU + EN_INVALID + EN_MENU + "\n",
+             ABSENT, status=2),
+    Scenario("without rights in English", "2\n\n1\n", LONGER_MAP, LANGUAGE_PROMPT + EN_NO_RIGHTS, LONGER_MAP,
+             status=1, how="no-rights", targets=("native",)),
+    Scenario("without rights in Japanese", "1\n", ABSENT, LANGUAGE_PROMPT + JA_NO_RIGHTS + "\n", ABSENT,
+             status=1, how="no-rights", targets=("native",)),
+    Scenario("enable refused", "2\n1\n", LONGER_MAP, LANGUAGE_PROMPT + EN_MENU + EN_DENIED, LONGER_MAP,
+             how="read-only", targets=("native",)),
+    Scenario("reset refused", "2\n2\n", LONGER_MAP, LANGUAGE_PROMPT + EN_MENU + EN_DENIED, LONGER_MAP,
+             how="read-only", targets=("native",)),
+]
+
+
+class NativeTarget:
+    """build/native/capsremap; its registry is a folder."""
+
+    name = "native"
+    description = re.escape("No such file or directory (ENOENT)")
+
+    def __init__(self, exe):
+        self.exe = os.path.abspath(exe)
+        self.folder = tempfile.mkdtemp(prefix="capsremap-e2e-")
+        os.chmod(self.folder, 0o755)  # the unprivileged run reads through it
+        self.key = os.path.join(self.folder, "HKEY_LOCAL_MACHINE", *KEY.split("\\"))
+
+    def close(self):
+        shutil.rmtree(self.folder)
+
+    def prepare(self, before):
+        shutil.rmtree(os.path.join(self.folder, "HKEY_LOCAL_MACHINE"), ignore_errors=True)
+        os.makedirs(self.key)
+        self._write(OTHER_VALUE, OTHER_BYTES)
+        if before == NO_KEY:
+            shutil.rmtree(self.key)
+        elif before is not ABSENT:
+            self._write(VALUE, before)
+
+    def _write(self, name, data):
+        with open(os.path.join(self.key, name), "wb") as f:
+            f.write(data)
+
+    def read(self, name):
+        if not os.path.isdir(self.key):
+            return NO_KEY
+        try:
+            with open(os.path.join(self.key, name), "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ABSENT
+
+    def entries(self):
+        return sorted(os.listdir(self.key)) if os.path.isdir(self.key) else []
+
+    def command(self, how):
+        if how == "no-rights":
+            return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", self.exe]
+        if how == "read-only":
+            hive = os.path.join(self.folder, "HKEY_LOCAL_MACHINE")
+            script = 'mount --bind "$1" "$1" && mount -o remount,ro,bind "$1" && exec "$2"'
+            return ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", hive, self.exe]
+        return [self.exe]
+
+    def run(self, answers, how):
+        env = dict(os.environ, CAPSREMAP_REGISTRY_DIR=self.folder)
+        done = subprocess.run(self.command(how), input=answers.encode(), capture_output=True, env=env, timeout=30)
+        return done.returncode, done.stdout, done.stderr
+
+    def can(self, how):
+        return how == "admin" or os.geteuid() == 0
+
+
+class WineTarget:
+    """build/windows/capsremap.exe under Wine, in the prefix of this test run."""
+
+    name = "wine"
+    description = r"[^\n]+ \(error 2\)"
+
+    def __init__(self, exe, prefix):
+        self.exe = os.path.abspath(exe)
+        self.env = dict(os.environ, WINEPREFIX=os.path.abspath(prefix), WINEDEBUG="-all")
+        self.scratch = tempfile.mkdtemp(prefix="capsremap-e2e-wine-")
+        self.key = "HKLM\\" + KEY
+
+    def close(self):
+        shutil.rmtree(self.scratch)
+
+    # Wine's helpers outlive a call and hold on to its stdout: everything goes through files.
+    def _wine(self, args, stdin=b""):
+        paths = [os.path.join(self.scratch, n) for n in ("in", "out", "err")]
+        with open(paths[0], "wb") as f:
+            f.write(stdin)
+        with open(paths[0], "rb") as i, open(paths[1], "wb") as o, open(paths[2], "wb") as e:
+            status = subprocess.run(["wine", *args], stdin=i, stdout=o, stderr=e, env=self.env, timeout=60).returncode
+        with open(paths[1], "rb") as o, open(paths[2], "rb") as e:
+            return status, o.read(), e.read()
+
+    def _reg(self, *args, check=True):
+        status, out, err = self._wine(["reg", *args])
+        if check and status != 0:
+            raise RuntimeError(f"wine reg {' '.join(args)}: {status} {out!r} {err!r}")
+        return status, out.decode("utf-8", "replace")
+
+    def prepare(self, before):
+        self._reg("delete", self.key, "/f", check=False)
+        if before == NO_KEY:
+            return
+        self._reg("add", self.key, "/v", OTHER_VALUE, "/t", "REG_BINARY", "/d", OTHER_BYTES.hex(), "/f")
+        if before is not ABSENT:
+            self._reg("add", self.key, "/v", VALUE, "/t", "REG_BINARY", "/d", before.hex(), "/f")
+
+    def _query(self):
+        status, out = self._reg("query", self.key, check=False)
+        if status != 0:
+            return None
+        values = {}
+        for line in out.splitlines():
+            match = re.match(r"^    (.+?)    (REG_\w+)    ?(.*)$", line)
+            if match:
+                values[match.group(1)] = (match.group(2), match.group(3).strip())
+        return values
+
+    def read(self, name):
+        values = self._query()
+        if values is None:
+            return NO_KEY
+        if name not in values:
+            return ABSENT
+        kind, data = values[name]
+        if kind != "REG_BINARY":
+            return f"{kind} {data}"
+        return bytes.fromhex(data)
+
+    def entries(self):
+        values = self._query()
+        return sorted(values) if values else []
+
+    def run(self, answers, how):
+        status, out, err = self._wine([self.exe], stdin=answers.encode())
+        # A redirected stdout gets Windows line endings.
+        return status, out.replace(b"\r\n", b"\n"), err
+
+    def can(self, how):
+        return how == "admin"
+
+
+TARGET = None
+
+
+class EndToEnd(unittest.TestCase):
+    def check(self, scenario):
+        target = TARGET
+        if target.name not in scenario.targets:
+            self.skipTest(f"not on {target.name}")
+        if not target.can(scenario.how):
+            self.skipTest(f"{scenario.how} needs root")
+        target.prepare(scenario.before)
+        for run in range(scenario.runs):
+            status, out, err = target.run(scenario.answers, scenario.how)
+            text = out.decode("utf-8")
+            expected = re.escape(scenario.output).replace(re.escape(DESCRIPTION), target.description)
+            self.assertRegex(text, "^" + expected + "$", f"output of run {run + 1}")
+            self.assertEqual(status, scenario.status, f"exit status of run {run + 1}; stderr {err!r}")
+        self.assertEqual(target.read(VALUE), scenario.after, "Scancode Map after the run")
+        if scenario.after != NO_KEY:
+            self.assertEqual(target.read(OTHER_VALUE), OTHER_BYTES, "the other value changed")
+            expected_entries = sorted([OTHER_VALUE] + ([VALUE] if isinstance(scenario.after, bytes) else []))
+            self.assertEqual(target.entries(), expected_entries, "values in the key after the run")
+
+
+def add_scenarios():
+    for number, scenario in enumerate(SCENARIOS, 1):
+        name = f"test_{number:02d}_" + re.sub(r"\W+", "_", scenario.name)
+        setattr(EndToEnd, name, lambda self, s=scenario: self.check(s))
+
+
+def main():
+    global TARGET
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--target", choices=["native", "wine"], required=True)
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--prefix", help="the Wine prefix (wine target)")
+    args, rest = parser.parse_known_args()
+    TARGET = NativeTarget(args.exe) if args.target == "native" else WineTarget(args.exe, args.prefix)
+    add_scenarios()
+    try:
+        result = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False).result
+    finally:
+        TARGET.close()
+    sys.exit(0 if result.wasSuccessful() and result.testsRun > 0 else 1)
+
+
+if __name__ == "__main__":
+    main()
