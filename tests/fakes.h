@@ -50,6 +50,8 @@ class FakeRegistry final : public Registry {
 public:
     static constexpr KeyHandle ROOT{1};
     static constexpr KeyHandle KEY{2};
+    // What the fake says of a missing key or value, as Windows words it.
+    static constexpr std::string_view NOT_FOUND = "The system cannot find the file specified. (error 2)";
 
     bool key_exists = true;
     std::map<std::string, Bytes> values;  // of the Keyboard Layout key
@@ -72,7 +74,7 @@ public:
         expect_open(parent);
         fail_at(Step::open);
         if (parent != ROOT || path != KEY_PATH || !key_exists) {
-            throw RegistryError(ErrorClass::not_found, "The system cannot find the file specified. (error 2)");
+            throw RegistryError(ErrorClass::not_found, std::string(NOT_FOUND));
         }
         open_handles.insert(KEY);
         return KEY;
@@ -90,7 +92,7 @@ public:
         expect_open(key);
         fail_at(Step::change);
         if (values.erase(std::string(name)) == 0) {
-            throw RegistryError(ErrorClass::not_found, "The system cannot find the file specified. (error 2)");
+            throw RegistryError(ErrorClass::not_found, std::string(NOT_FOUND));
         }
     }
 

@@ -255,6 +255,8 @@ class EndToEnd(unittest.TestCase):
             expected = re.escape(scenario.output).replace(re.escape(DESCRIPTION), target.description)
             self.assertRegex(text, "^" + expected + "$", f"output of run {run + 1}")
             self.assertEqual(status, scenario.status, f"exit status of run {run + 1}; stderr {err!r}")
+            # capsremap writes nothing to stderr; a sanitizer's report would land there.
+            self.assertEqual(err, b"", f"stderr of run {run + 1}")
         self.assertEqual(target.read(VALUE), scenario.after, "Scancode Map after the run")
         if scenario.after != NO_KEY:
             self.assertEqual(target.read(OTHER_VALUE), OTHER_BYTES, "the other value changed")
