@@ -1,5 +1,6 @@
 #include "console/catalogue.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace capsremap {
@@ -49,12 +50,12 @@ constexpr std::string_view PLACEHOLDER = "{e}";
 const std::array<Language, 2> LANG{{{"en", EN}, {"ja", JA}}};
 
 const MessageTable& messages_for(std::string_view code) {
-    for (const Language& language : LANG) {
-        if (language.code == code) {
-            return language.messages;
-        }
+    const auto found =
+        std::find_if(LANG.begin(), LANG.end(), [code](const Language& language) { return language.code == code; });
+    if (found == LANG.end()) {
+        throw std::out_of_range("no message table for this language code");
     }
-    throw std::out_of_range("no message table for this language code");
+    return found->messages;
 }
 
 std::string error_generic(const MessageTable& messages, std::string_view description) {

@@ -66,6 +66,7 @@ public:
     }
 
 private:
+    // cppcheck-suppress unusedPrivateFunction ; the line reader below calls it
     bool fill(std::string& pending) {
         if (!input_is_console_) {
             std::array<char, 256> chunk{};

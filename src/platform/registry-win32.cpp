@@ -48,7 +48,10 @@ void check(LSTATUS code) {
     }
 }
 
-HKEY hkey(KeyHandle handle) { return reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(handle)); }
+// A KeyHandle carries the HKEY it was made from.
+HKEY hkey(KeyHandle handle) {
+    return reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(handle));  // NOLINT(performance-no-int-to-ptr)
+}
 KeyHandle handle_of(HKEY key) { return static_cast<KeyHandle>(reinterpret_cast<std::uintptr_t>(key)); }
 
 class Win32Registry final : public Registry {

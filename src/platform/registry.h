@@ -54,6 +54,8 @@ public:
     unique_key(Registry& registry, KeyHandle handle) : registry_(&registry), handle_(handle) {}
     unique_key(const unique_key&) = delete;
     unique_key& operator=(const unique_key&) = delete;
+    unique_key(unique_key&&) = delete;
+    unique_key& operator=(unique_key&&) = delete;
     ~unique_key() {
         if (open_) {
             try {

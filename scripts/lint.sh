@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Static analysis: clang-tidy (.clang-tidy) and cppcheck on the sources of one platform, from
+# the compile_commands.json of its build: lint.sh native|windows [BUILD_DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+case ${1:-} in
+native) skip=win32 extra=() defines=(-D__linux__) ;;
+windows)
+    skip=posix
+    # clang-tidy parses the mingw-w64 build as clang would: g++'s libstdc++ and the mingw-w64
+    # headers, but clang's own intrinsics (gcc's do not parse with clang).
+    extra=(--extra-arg=--target=x86_64-w64-mingw32 --extra-arg=-nostdinc++)
+    while read -r folder; do
+        extra+=("--extra-arg=-isystem$folder")
+    done < <(x86_64-w64-mingw32-g++-posix -E -x c++ -v - </dev/null 2>&1 |
+        sed -n '/#include <...> search starts here:/,/End of search list./{/^ /s/^ //p}' |
+        grep -E '/include/c\+\+|mingw32/include$')
+    defines=(-D_WIN32 -D_WIN64 -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -DNOMINMAX --library=windows)
+    ;;
+*) echo "usage: $0 native|windows" >&2; exit 2 ;;
+esac
+build=${2:-build/$1}
+[ -f "$build/compile_commands.json" ] || { echo "configure the $1 preset first" >&2; exit 2; }
+
+mapfile -t files < <(git ls-files 'src/*.cpp' | grep -v -- "-$skip\.cpp$")
+echo "clang-tidy ($1): ${files[*]}"
+clang-tidy --quiet -p "$build" "${extra[@]}" "${files[@]}"
+
+echo "cppcheck ($1)"
+cppcheck --quiet --error-exitcode=1 --std=c++20 --language=c++ --enable=warning,style,performance,portability \
+    --inline-suppr -I src "${defines[@]}" "${files[@]}"
