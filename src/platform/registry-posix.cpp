@@ -160,7 +160,9 @@ public:
         check_name(name);
         const int folder = descriptor(key);
         const std::string target{name};
-        // Written aside and renamed over the old value: a reader sees the old bytes or the new, never a part.
+        // Written aside, flushed, and renamed over the old value: a reader, even after a crash, sees the
+        // old bytes or the new, never a part. The rename itself reaches the disk lazily, as
+        // RegSetValueEx's changes do on Windows.
         const std::string draft = "." + target + ".new." + std::to_string(::getpid());
         unique_fd file{::openat(folder, draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
         if (!file) {
@@ -178,7 +180,6 @@ public:
             ::unlinkat(folder, draft.c_str(), 0);
             throw;
         }
-        ::fsync(folder);
     }
 
     void delete_value(KeyHandle key, std::string_view name) override {
