@@ -16,7 +16,10 @@ import subprocess
 import sys
 import tempfile
 import unittest
-from dataclasses import dataclass, field
+from dataclasses import dataclass
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import unittest_run  # noqa: E402
 
 KEY = r"SYSTEM\CurrentControlSet\Control\Keyboard Layout"
 VALUE = "Scancode Map"
@@ -280,10 +283,9 @@ def main():
     TARGET = NativeTarget(args.exe) if args.target == "native" else WineTarget(args.exe, args.prefix)
     add_scenarios()
     try:
-        result = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False).result
+        unittest_run.run(rest)
     finally:
         TARGET.close()
-    sys.exit(0 if result.wasSuccessful() and result.testsRun > 0 else 1)
 
 
 if __name__ == "__main__":

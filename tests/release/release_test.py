@@ -20,6 +20,9 @@ import tempfile
 import unittest
 import zipfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import unittest_run  # noqa: E402
+
 ARGS = None
 OBJDUMP = "x86_64-w64-mingw32-objdump"
 SYSTEM_DLLS = {"kernel32.dll", "advapi32.dll", "msvcrt.dll", "ntdll.dll", "user32.dll", "ucrtbase.dll"}
@@ -111,8 +114,7 @@ def main():
     for option in ("--exe", "--source", "--build", "--version"):
         parser.add_argument(option, required=True)
     ARGS, rest = parser.parse_known_args()
-    result = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False).result
-    sys.exit(0 if result.wasSuccessful() and result.testsRun > 0 else 1)
+    unittest_run.run(rest)
 
 
 if __name__ == "__main__":

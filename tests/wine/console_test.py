@@ -14,8 +14,10 @@ import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+sys.path[:0] = [TESTS, os.path.join(TESTS, "e2e")]
 import e2e  # noqa: E402  the texts, as the user must see them
+import unittest_run  # noqa: E402
 
 ARGS = None
 KEY = "HKLM\\" + e2e.KEY
@@ -141,8 +143,7 @@ def main():
     for option in ("--exe", "--catalogue", "--prefix"):
         parser.add_argument(option, required=True)
     ARGS, rest = parser.parse_known_args()
-    result = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False).result
-    sys.exit(0 if result.wasSuccessful() and result.testsRun > 0 else 1)
+    unittest_run.run(rest)
 
 
 if __name__ == "__main__":
