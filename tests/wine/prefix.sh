@@ -19,7 +19,8 @@ start)
     log=$prefix.log
     wineserver -p >"$log" 2>&1 </dev/null
     # "failed to open ...syswow64\rundll32.exe" is expected: there is no 32-bit Wine here.
-    if ! wine wineboot --init >>"$log" 2>&1 </dev/null; then
+    # Mono and Gecko are not needed, and their installer would wait for a click.
+    if ! WINEDLLOVERRIDES="mscoree=;mshtml=" wine wineboot --init >>"$log" 2>&1 </dev/null; then
         cat "$log" >&2
         exit 1
     fi
