@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,7 @@ public:
     std::optional<Step> failing_step;
     ErrorClass failure_class = ErrorClass::other;
     std::string failure_description = "The device is not ready. (error 21)";
+    bool fail_with_other_exception = false;  // a std::exception that is no RegistryError
 
     std::vector<std::string> calls;
     std::set<KeyHandle> open_handles;
@@ -105,9 +107,13 @@ public:
 
 private:
     void fail_at(Step step) const {
-        if (failing_step == step) {
-            throw RegistryError(failure_class, failure_description);
+        if (failing_step != step) {
+            return;
         }
+        if (fail_with_other_exception) {
+            throw std::length_error(failure_description);
+        }
+        throw RegistryError(failure_class, failure_description);
     }
 
     void expect_open(KeyHandle handle) {

@@ -112,6 +112,14 @@ TEST(ErrorGeneric, ShowsADescriptionWithBracesUnchanged) {
     EXPECT_EQ(run(Operation::enable, registry).output, "An error occurred: odd {e} {0} %s {{}} text\n");
 }
 
+TEST(ErrorGeneric, AnyOtherExceptionIsOneMessageToo) {
+    FakeRegistry registry;
+    registry.failing_step = Step::change;
+    registry.fail_with_other_exception = true;
+    registry.failure_description = "text too long to convert";
+    EXPECT_EQ(run(Operation::reset, registry).output, "An error occurred: text too long to convert\n");
+}
+
 // Every step failing with every class: one message by class, success lines only when the change was
 // made, the handles that were opened all closed, key before root.
 class FailingStep : public ::testing::TestWithParam<std::tuple<Operation, Step, ErrorClass>> {};
