@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh build >&2
-cmake --preset native >/dev/null
-cmake --build --preset native --target capsremap >/dev/null
+# The build talks on stderr, so that stdout is the program's alone.
+cmake --preset native >&2
+cmake --build --preset native --target capsremap >&2
 exec build/native/capsremap
