@@ -7,6 +7,7 @@ with capture-pane.
   console_test.py --exe capsremap.exe --catalogue show_catalogue.exe --prefix WINEPREFIX
 """
 import argparse
+import itertools
 import os
 import subprocess
 import sys
@@ -21,21 +22,26 @@ import unittest_run  # noqa: E402
 
 ARGS = None
 KEY = "HKLM\\" + e2e.KEY
+TERMINALS = itertools.count()
 
 
 class Terminal:
     """One tmux server of our own, one window running one command."""
 
     def __init__(self, command, env):
-        self.socket = f"capsremap-test-{os.getpid()}"
+        # A server of its own each time: kill-server returns before the old server has gone, and a
+        # new session asked of a server that is shutting down fails.
+        self.socket = f"capsremap-test-{os.getpid()}-{next(TERMINALS)}"
         environment = " ".join(f"{name}='{value}'" for name, value in env.items())
         shell = f"env {environment} {command}; echo \"[exit $?]\"; sleep 600"
         self.tmux("new-session", "-d", "-x", "120", "-y", "50", "-s", "test", shell)
 
     def tmux(self, *args):
         env = dict(os.environ, TERM=os.environ.get("TERM") or "xterm-256color")
-        return subprocess.run(["tmux", "-L", self.socket, *args], check=True, capture_output=True, env=env,
-                              timeout=30).stdout.decode("utf-8")
+        done = subprocess.run(["tmux", "-L", self.socket, *args], capture_output=True, env=env, timeout=30)
+        if done.returncode != 0:
+            raise AssertionError(f"tmux {args[0]} failed ({done.returncode}): {done.stderr.decode('utf-8', 'replace')}")
+        return done.stdout.decode("utf-8")
 
     def screen(self):
         lines = self.tmux("capture-pane", "-p", "-J", "-t", "test").split("\n")
