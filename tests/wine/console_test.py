@@ -7,7 +7,6 @@ with capture-pane.
   console_test.py --exe capsremap.exe --catalogue show_catalogue.exe --prefix WINEPREFIX
 """
 import argparse
-import itertools
 import os
 import subprocess
 import sys
@@ -22,7 +21,6 @@ import unittest_run  # noqa: E402
 
 ARGS = None
 KEY = "HKLM\\" + e2e.KEY
-TERMINALS = itertools.count()
 
 
 class Terminal:
@@ -30,15 +28,17 @@ class Terminal:
 
     def __init__(self, command, env):
         # A server of its own each time: kill-server returns before the old server has gone, and a
-        # new session asked of a server that is shutting down fails.
-        self.socket = f"capsremap-test-{os.getpid()}-{next(TERMINALS)}"
+        # new session asked of a server that is shutting down fails. tmux leaves its socket behind,
+        # so it lives in a folder that goes with the terminal.
+        self.folder = tempfile.TemporaryDirectory(prefix="capsremap-tmux-")
+        self.socket = os.path.join(self.folder.name, "socket")
         environment = " ".join(f"{name}='{value}'" for name, value in env.items())
         shell = f"env {environment} {command}; echo \"[exit $?]\"; sleep 600"
         self.tmux("new-session", "-d", "-x", "120", "-y", "50", "-s", "test", shell)
 
     def tmux(self, *args):
         env = dict(os.environ, TERM=os.environ.get("TERM") or "xterm-256color")
-        done = subprocess.run(["tmux", "-L", self.socket, *args], capture_output=True, env=env, timeout=30)
+        done = subprocess.run(["tmux", "-S", self.socket, *args], capture_output=True, env=env, timeout=30)
         if done.returncode != 0:
             raise AssertionError(f"tmux {args[0]} failed ({done.returncode}): {done.stderr.decode('utf-8', 'replace')}")
         return done.stdout.decode("utf-8")
@@ -63,7 +63,8 @@ class Terminal:
         self.tmux("send-keys", "-t", "test", "Enter")
 
     def close(self):
-        subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True)
+        subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True)
+        self.folder.cleanup()
 
 
 def wine_env():
