@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <array>
+#include <string_view>
 #include <utility>
 
 #include "platform/console.h"
@@ -16,25 +17,28 @@ bool is_console(HANDLE handle) {
     return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != FALSE;
 }
 
-DWORD chunk_size(std::size_t size) {
+// Hands `text` to `write` in pieces a DWORD can count, until all of it is taken; a failed
+// write ends it, as there is nowhere left to report it.
+template <typename Char, typename Write>
+void write_all(std::basic_string_view<Char> text, Write write) {
     constexpr std::size_t LIMIT = 1U << 16U;
-    return static_cast<DWORD>(size < LIMIT ? size : LIMIT);
+    while (!text.empty()) {
+        DWORD written = 0;
+        if (write(text.data(), static_cast<DWORD>(text.size() < LIMIT ? text.size() : LIMIT), &written) == FALSE ||
+            written == 0) {
+            return;
+        }
+        text.remove_prefix(written);
+    }
 }
 
 class Win32Console final : public Console {
 public:
     void write(std::string_view text) override {
         if (output_is_console_) {
-            const std::wstring wide = to_wide(text);
-            std::wstring_view rest = wide;
-            while (!rest.empty()) {
-                DWORD written = 0;
-                if (WriteConsoleW(output_, rest.data(), chunk_size(rest.size()), &written, nullptr) == FALSE ||
-                    written == 0) {
-                    return;  // nowhere left to report it
-                }
-                rest.remove_prefix(written);
-            }
+            write_all(std::wstring_view(to_wide(text)), [this](const wchar_t* data, DWORD size, DWORD* written) {
+                return WriteConsoleW(output_, data, size, written, nullptr);
+            });
             return;
         }
         // Files and pipes get Windows line endings, as from any console program.
@@ -46,14 +50,9 @@ public:
             }
             bytes += c;
         }
-        std::string_view rest = bytes;
-        while (!rest.empty()) {
-            DWORD written = 0;
-            if (WriteFile(output_, rest.data(), chunk_size(rest.size()), &written, nullptr) == FALSE || written == 0) {
-                return;
-            }
-            rest.remove_prefix(written);
-        }
+        write_all(std::string_view(bytes), [this](const char* data, DWORD size, DWORD* written) {
+            return WriteFile(output_, data, size, written, nullptr);
+        });
     }
 
     std::optional<std::string> read_line() override {

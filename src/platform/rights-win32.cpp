@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <type_traits>
 
 #include "platform/rights.h"
 
