@@ -135,11 +135,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("more than one change to the registry", console.output);
     }
     if (!registry.calls.empty()) {
+        // A language answer and a menu answer at least; the last one asked for this change.
+        if (!admin || console.answers.size() < 2 || status != EXIT_OK) {
+            fail("touched the registry without the menu answer for it", console.output);
+        }
         const std::string& menu_answer = console.answers.back();
-        const bool asked = admin && console.answers.size() >= 2 &&
-                           ((menu_answer == "1" && (changes.empty() || changes[0] == "write Scancode Map")) ||
-                            (menu_answer == "2" && (changes.empty() || changes[0] == "delete Scancode Map")));
-        if (!asked || status != EXIT_OK) {
+        const bool asked = (menu_answer == "1" && (changes.empty() || changes[0] == "write Scancode Map")) ||
+                           (menu_answer == "2" && (changes.empty() || changes[0] == "delete Scancode Map"));
+        if (!asked) {
             fail("touched the registry without the menu answer for it", console.output);
         }
     }
