@@ -2,6 +2,7 @@
 // file converts them for its own console.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,6 +36,10 @@ public:
 class LineReader {
 public:
     using Fill = std::function<bool(std::string&)>;
+
+    // An answer is a byte or two; a line keeps at most this many of its first bytes, and the
+    // rest of it is read and dropped as it comes, so any input is read in bounded memory.
+    static constexpr std::size_t MAX_LINE_BYTES = 4096;
 
     explicit LineReader(Fill fill) : fill_(std::move(fill)) {}
 
