@@ -5,10 +5,16 @@ One table of scenarios, two targets:
   native  build/native/capsremap with its registry folder (CAPSREMAP_REGISTRY_DIR)
   wine    build/windows/capsremap.exe under Wine, the registry set up and read back with reg.exe
 
+Runs without rights and with a key that refuses writes are made the way each platform makes
+them: natively an unprivileged user (setpriv) and a read-only bind mount; under Wine a
+shell32.dll whose IsUserAnAdmin says no (in System32, for capsremap.exe alone through Wine's
+per-application DLL override), and a DACL on the key that grants reading only.
+
 Each scenario gives the answers typed, the registry before, and the output, exit status and
 registry after. The registry key always holds a second value that must never change.
 """
 import argparse
+import contextlib
 import os
 import re
 import shutil
@@ -70,7 +76,10 @@ class Scenario:
     after: object
     status: int = 0
     runs: int = 1  # the same answers again, on the registry the last run left
-    how: str = "admin"  # admin, no-rights (an unprivileged user), read-only (the hive cannot be written)
+    # admin; no-rights (the rights check says no); read-only (the key cannot be written); under Wine also
+    # no-function (shell32 has no IsUserAnAdmin) and planted (a shell32.dll that says yes beside the exe
+    # and in the current folder, while the one in System32 says no)
+    how: str = "admin"
     targets: tuple = ("native", "wine")
 
 
@@ -99,14 +108,53 @@ SCENARIOS = [
     Scenario("end of input at the menu", "2\nx\n", ABSENT, LANGUAGE_PROMPT + EN_MENU + EN_INVALID + EN_MENU + "\n",
              ABSENT, status=2),
     Scenario("without rights in English", "2\n\n1\n", LONGER_MAP, LANGUAGE_PROMPT + EN_NO_RIGHTS, LONGER_MAP,
-             status=1, how="no-rights", targets=("native",)),
+             status=1, how="no-rights"),
     Scenario("without rights in Japanese", "1\n", ABSENT, LANGUAGE_PROMPT + JA_NO_RIGHTS + "\n", ABSENT,
-             status=1, how="no-rights", targets=("native",)),
+             status=1, how="no-rights"),
     Scenario("enable refused", "2\n1\n", LONGER_MAP, LANGUAGE_PROMPT + EN_MENU + EN_DENIED, LONGER_MAP,
-             how="read-only", targets=("native",)),
+             how="read-only"),
     Scenario("reset refused", "2\n2\n", LONGER_MAP, LANGUAGE_PROMPT + EN_MENU + EN_DENIED, LONGER_MAP,
-             how="read-only", targets=("native",)),
+             how="read-only"),
+    Scenario("shell32 without IsUserAnAdmin", "1\n\n2\n", CAPS_AS_CTRL, LANGUAGE_PROMPT + JA_NO_RIGHTS,
+             CAPS_AS_CTRL, status=1, how="no-function", targets=("wine",)),
+    Scenario("a planted shell32.dll is never loaded", "2\n\n2\n", LONGER_MAP, LANGUAGE_PROMPT + EN_NO_RIGHTS,
+             LONGER_MAP, status=1, how="planted", targets=("wine",)),
 ]
+
+# The most a run may hold while it reads that line: a native run is small; under Wine the process
+# holds Wine's own DLLs as well (about 16 MiB here).
+PEAK_KIB = {"native": 4 << 10, "wine": 64 << 10}
+# A menu answer of this many bytes and no line ending until its end; it begins with "1".
+LONG_LINE_BYTES = 256 << 20
+
+
+def long_line_input():
+    yield b"2\n"
+    block = b"1" * (1 << 20)
+    for _ in range(LONG_LINE_BYTES // len(block)):
+        yield block
+    yield b"\r\nq\n"
+
+
+def run_piped(command, chunks, env, scratch, cwd=None):
+    """Runs `command` with `chunks` written to its standard input through a pipe; returns the exit
+    status, stdout, stderr and the peak resident memory of the process in KiB. Output goes
+    through files, since Wine's helpers may hold on to the program's stdout."""
+    out_path, err_path, peak_path = (os.path.join(scratch, name) for name in ("piped.out", "piped.err", "piped.peak"))
+    # GNU time measures the program from its own small fork, not from a copy of this Python process.
+    timed = ["/usr/bin/time", "--format", "%M", "--output", peak_path, *command]
+    with open(out_path, "wb") as out, open(err_path, "wb") as err:
+        process = subprocess.Popen(timed, stdin=subprocess.PIPE, stdout=out, stderr=err, env=env, cwd=cwd)
+        try:
+            for chunk in chunks:
+                process.stdin.write(chunk)
+            process.stdin.close()
+        except BrokenPipeError:
+            pass  # it ended before taking everything: the status and output tell why
+        status = process.wait(timeout=300)
+    with open(out_path, "rb") as out, open(err_path, "rb") as err, open(peak_path) as peak:
+        return status, out.read(), err.read(), int(peak.read().split()[-1])
+
 
 
 class NativeTarget:
@@ -158,10 +206,16 @@ class NativeTarget:
             return ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", hive, self.exe]
         return [self.exe]
 
+    def env(self):
+        return dict(os.environ, CAPSREMAP_REGISTRY_DIR=self.folder)
+
     def run(self, answers, how):
-        env = dict(os.environ, CAPSREMAP_REGISTRY_DIR=self.folder)
-        done = subprocess.run(self.command(how), input=answers.encode(), capture_output=True, env=env, timeout=30)
+        done = subprocess.run(self.command(how), input=answers.encode(), capture_output=True, env=self.env(),
+                              timeout=30)
         return done.returncode, done.stdout, done.stderr
+
+    def run_piped(self, chunks):
+        return run_piped([self.exe], chunks, self.env(), self.folder)
 
     def can(self, how):
         return how == "admin" or os.geteuid() == 0
@@ -172,10 +226,16 @@ class WineTarget:
 
     name = "wine"
     description = r"[^\n]+ \(error 2\)"
+    # What reg.exe says, with exit status 1, when the key it is given does not exist.
+    NO_SUCH_KEY = "reg: Unable to find the specified registry key"
+    READ_ONLY_DACL = "D:P(A;;KR;;;WD)"  # everyone may read, nobody may write
+    OVERRIDE_KEY = r"HKCU\Software\Wine\AppDefaults\capsremap.exe\DllOverrides"
 
-    def __init__(self, exe, prefix):
+    def __init__(self, exe, prefix, helpers):
         self.exe = os.path.abspath(exe)
-        self.env = dict(os.environ, WINEPREFIX=os.path.abspath(prefix), WINEDEBUG="-all")
+        self.prefix = os.path.abspath(prefix)
+        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all")
+        self.helpers = helpers
         self.scratch = tempfile.mkdtemp(prefix="capsremap-e2e-wine-")
         self.key = "HKLM\\" + KEY
 
@@ -183,23 +243,35 @@ class WineTarget:
         shutil.rmtree(self.scratch)
 
     # Wine's helpers outlive a call and hold on to its stdout: everything goes through files.
-    def _wine(self, args, stdin=b""):
+    def _wine(self, args, stdin=b"", debug="-all", cwd=None):
         paths = [os.path.join(self.scratch, n) for n in ("in", "out", "err")]
         with open(paths[0], "wb") as f:
             f.write(stdin)
+        env = dict(self.env, WINEDEBUG=debug)
         with open(paths[0], "rb") as i, open(paths[1], "wb") as o, open(paths[2], "wb") as e:
-            status = subprocess.run(["wine", *args], stdin=i, stdout=o, stderr=e, env=self.env, timeout=60).returncode
+            status = subprocess.run(["wine", *args], stdin=i, stdout=o, stderr=e, env=env, cwd=cwd,
+                                    timeout=60).returncode
         with open(paths[1], "rb") as o, open(paths[2], "rb") as e:
             return status, o.read(), e.read()
 
-    def _reg(self, *args, check=True):
-        status, out, err = self._wine(["reg", *args])
-        if check and status != 0:
-            raise RuntimeError(f"wine reg {' '.join(args)}: {status} {out!r} {err!r}")
-        return status, out.decode("utf-8", "replace")
+    def _tool(self, *args, missing_key_ok=False):
+        """Runs reg.exe or a helper; a failure fails the test with all that the tool answered.
+        With missing_key_ok, reg's own answer for a key that does not exist gives None."""
+        # Wine's error messages stay on, so that a failed call says why.
+        status, out, err = self._wine(list(args), debug="fixme-all")
+        text = out.decode("utf-8", "replace")
+        if status == 0:
+            return text
+        if missing_key_ok and status == 1 and text.strip() == self.NO_SUCH_KEY:
+            return None
+        raise AssertionError(f"wine {' '.join(args)} exited with {status}; stdout {text!r}; "
+                             f"stderr {err.decode('utf-8', 'replace')!r}")
+
+    def _reg(self, *args, missing_key_ok=False):
+        return self._tool("reg", *args, missing_key_ok=missing_key_ok)
 
     def prepare(self, before):
-        self._reg("delete", self.key, "/f", check=False)
+        self._reg("delete", self.key, "/f", missing_key_ok=True)
         if before == NO_KEY:
             return
         self._reg("add", self.key, "/v", OTHER_VALUE, "/t", "REG_BINARY", "/d", OTHER_BYTES.hex(), "/f")
@@ -207,8 +279,8 @@ class WineTarget:
             self._reg("add", self.key, "/v", VALUE, "/t", "REG_BINARY", "/d", before.hex(), "/f")
 
     def _query(self):
-        status, out = self._reg("query", self.key, check=False)
-        if status != 0:
+        out = self._reg("query", self.key, missing_key_ok=True)
+        if out is None:
             return None
         values = {}
         for line in out.splitlines():
@@ -232,13 +304,71 @@ class WineTarget:
         values = self._query()
         return sorted(values) if values else []
 
+    @contextlib.contextmanager
+    def _read_only_key(self):
+        before = self._tool(self.helpers["key_dacl"], KEY).strip()
+        self._tool(self.helpers["key_dacl"], KEY, self.READ_ONLY_DACL)
+        try:
+            yield
+        finally:
+            self._tool(self.helpers["key_dacl"], KEY, before)
+        after = self._tool(self.helpers["key_dacl"], KEY).strip()
+        if after != before:
+            raise AssertionError(f"the key's DACL was not put back: {after!r}, was {before!r}")
+
+    @contextlib.contextmanager
+    def _shell32(self, stub):
+        """System32's shell32.dll replaced by `stub`, loaded by capsremap.exe alone (Wine's own
+        programs keep their builtin shell32); both put back afterwards."""
+        system32 = os.path.join(self.prefix, "drive_c", "windows", "system32", "shell32.dll")
+        saved = os.path.join(self.scratch, "shell32.dll.saved")
+        shutil.copy2(system32, saved)
+        try:
+            shutil.copyfile(self.helpers[stub], system32)
+            self._reg("add", self.OVERRIDE_KEY, "/v", "shell32", "/d", "native", "/f")
+            yield
+        finally:
+            self._reg("delete", self.OVERRIDE_KEY.rsplit("\\", 1)[0], "/f", missing_key_ok=True)
+            shutil.move(saved, system32)
+
+    @contextlib.contextmanager
+    def _setting(self, how):
+        """The exe to run and the folder to run it in, with the registry and prefix set for `how`."""
+        if how == "admin":
+            yield self.exe, None
+        elif how == "read-only":
+            with self._read_only_key():
+                yield self.exe, None
+        elif how in ("no-rights", "no-function"):
+            with self._shell32("shell32_no" if how == "no-rights" else "shell32_without"):
+                yield self.exe, None
+        elif how == "planted":
+            # A copy of the exe with a shell32.dll beside it, run from a folder that holds one too.
+            app, cwd = os.path.join(self.scratch, "app"), os.path.join(self.scratch, "cwd")
+            for folder in (app, cwd):
+                os.makedirs(folder, exist_ok=True)
+                shutil.copyfile(self.helpers["shell32_yes"], os.path.join(folder, "shell32.dll"))
+            shutil.copyfile(self.exe, os.path.join(app, "capsremap.exe"))
+            try:
+                with self._shell32("shell32_no"):
+                    yield os.path.join(app, "capsremap.exe"), cwd
+            finally:
+                shutil.rmtree(app)
+                shutil.rmtree(cwd)
+        else:
+            raise ValueError(how)
+
     def run(self, answers, how):
-        status, out, err = self._wine([self.exe], stdin=answers.encode())
+        with self._setting(how) as (exe, cwd):
+            status, out, err = self._wine([exe], stdin=answers.encode(), cwd=cwd)
         # A redirected stdout gets Windows line endings.
         return status, out.replace(b"\r\n", b"\n"), err
 
+    def run_piped(self, chunks):
+        return run_piped(["wine", self.exe], chunks, self.env, self.scratch)
+
     def can(self, how):
-        return how == "admin"
+        return True
 
 
 TARGET = None
@@ -266,6 +396,16 @@ class EndToEnd(unittest.TestCase):
             expected_entries = sorted([OTHER_VALUE] + ([VALUE] if isinstance(scenario.after, bytes) else []))
             self.assertEqual(target.entries(), expected_entries, "values in the key after the run")
 
+    def test_a_menu_answer_of_hundreds_of_megabytes(self):
+        # It is read in bounded memory, counts as one invalid answer, and the next answer is taken.
+        TARGET.prepare(LONGER_MAP)
+        status, out, err, peak_kib = TARGET.run_piped(long_line_input())
+        self.assertEqual(out.replace(b"\r\n", b"\n").decode("utf-8"),
+                         LANGUAGE_PROMPT + EN_MENU + EN_INVALID + EN_MENU, "output")
+        self.assertEqual((status, err), (0, b""), "exit status and stderr")
+        self.assertLess(peak_kib, PEAK_KIB[TARGET.name], "peak resident memory in KiB")
+        self.assertEqual(TARGET.read(VALUE), LONGER_MAP, "Scancode Map after the run")
+
 
 def add_scenarios():
     for number, scenario in enumerate(SCENARIOS, 1):
@@ -279,8 +419,17 @@ def main():
     parser.add_argument("--target", choices=["native", "wine"], required=True)
     parser.add_argument("--exe", required=True)
     parser.add_argument("--prefix", help="the Wine prefix (wine target)")
+    helpers = ("key_dacl", "shell32_no", "shell32_yes", "shell32_without")
+    for helper in helpers:
+        parser.add_argument("--" + helper.replace("_", "-"), help="a helper built with the tests (wine target)")
+    parser.add_argument("--peak-kib", type=int, help="the most memory a run may hold (a sanitizer's build needs more)")
     args, rest = parser.parse_known_args()
-    TARGET = NativeTarget(args.exe) if args.target == "native" else WineTarget(args.exe, args.prefix)
+    if args.peak_kib:
+        PEAK_KIB[args.target] = args.peak_kib
+    if args.target == "native":
+        TARGET = NativeTarget(args.exe)
+    else:
+        TARGET = WineTarget(args.exe, args.prefix, {helper: os.path.abspath(getattr(args, helper)) for helper in helpers})
     add_scenarios()
     try:
         unittest_run.run(rest)
