@@ -60,6 +60,10 @@ EN_NO_RIGHTS = ("Administrator privileges are required.\n"
 JA_NO_RIGHTS = ("管理者権限が必要です。\n"
                 "コマンドプロンプトやPowerShellを「管理者として実行」してから、このスクリプトを実行してください。\n"
                 "Enterキーを押して終了します...")
+# reg.exe by its full path: `wine reg` would go through start.exe and ShellExecuteEx, which look
+# for "reg" along a PATH that Wine builds from the registry at each start, and report a failure of
+# their own with the same exit status, 1, as reg's "key not found".
+REG_EXE = r"C:\windows\system32\reg.exe"
 # Stands for the failure's description, which each platform words in its own way.
 DESCRIPTION = "\0description\0"
 
@@ -268,7 +272,7 @@ class WineTarget:
                              f"stderr {err.decode('utf-8', 'replace')!r}")
 
     def _reg(self, *args, missing_key_ok=False):
-        return self._tool("reg", *args, missing_key_ok=missing_key_ok)
+        return self._tool(REG_EXE, *args, missing_key_ok=missing_key_ok)
 
     def prepare(self, before):
         self._reg("delete", self.key, "/f", missing_key_ok=True)
