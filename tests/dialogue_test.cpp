@@ -161,5 +161,37 @@ TEST(Main, EndOfInputEndsTheRunOnAFreshLine) {
     }
 }
 
+// Started from Explorer, the console window closes when capsremap ends: after an operation,
+// failed or not, the outcome stays until Enter. Leaving from the menu, or at end of input, ends at once.
+TEST(Main, InAWindowOfItsOwnTheOutcomeStaysUntilEnter) {
+    struct Case {
+        std::vector<std::string> answers;
+        std::optional<Step> failing_step;
+        int status;
+        std::string after_menu;
+        std::size_t unread;
+    };
+    const std::string assigned =
+        "Success: CapsLock has been assigned to Left Ctrl.\nTo apply the settings, please restart your PC or sign out.\n";
+    const std::string denied = "Error: Access denied. This script must be run with administrator privileges.\n";
+    const std::string wait = "Press Enter to exit...";
+    for (const Case& c : {
+             Case{{"2", "1", "x", "y"}, std::nullopt, EXIT_OK, assigned + wait, 1},
+             Case{{"2", "1"}, std::nullopt, EXIT_OK, assigned + wait + "\n", 0},  // end of input at the wait
+             Case{{"2", "2", ""}, Step::change, EXIT_OK, denied + wait, 0},
+             Case{{"2", "q", "x"}, std::nullopt, EXIT_OK, "", 1},
+             Case{{"2"}, std::nullopt, EXIT_END_OF_INPUT, "\n", 0},
+         }) {
+        FakeRegistry registry;
+        registry.failing_step = c.failing_step;
+        registry.failure_class = ErrorClass::access_denied;
+        ScriptedConsole console{c.answers};
+        console.own_window = true;
+        EXPECT_EQ(main(console, registry, [] { return true; }), c.status);
+        EXPECT_EQ(console.output, std::string(LANGUAGE_PROMPT) + std::string(EN_MENU) + c.after_menu);
+        EXPECT_EQ(console.unread(), c.unread);
+    }
+}
+
 }  // namespace
 }  // namespace capsremap::testing

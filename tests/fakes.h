@@ -34,6 +34,9 @@ public:
     }
 
     [[nodiscard]] std::size_t unread() const { return answers_.size(); }
+    [[nodiscard]] bool closes_at_exit() const override { return own_window; }
+
+    bool own_window = false;  // a console window that closes when the run ends
 
     std::string output;
     int reads = 0;

@@ -12,6 +12,14 @@ int end_of_input(Console& console, int status) {
     return status;
 }
 
+// The outcome is on screen; in a window that closes when capsremap ends, it stays until Enter.
+int after_operation(Console& console, const MessageTable& messages) {
+    if (console.closes_at_exit() && !console.prompt(messages[MessageKey::press_enter_to_exit])) {
+        return end_of_input(console, EXIT_OK);
+    }
+    return EXIT_OK;
+}
+
 }  // namespace
 
 std::optional<std::string_view> get_lang(Console& console) {
@@ -60,11 +68,11 @@ int main(Console& console, Registry& registry, const std::function<bool()>& is_a
         }
         if (*answer == "1") {
             set_caps_as_ctrl(messages, console, registry);
-            return EXIT_OK;
+            return after_operation(console, messages);
         }
         if (*answer == "2") {
             reset_keymap(messages, console, registry);
-            return EXIT_OK;
+            return after_operation(console, messages);
         }
         if (*answer == "q" || *answer == "Q") {
             return EXIT_OK;

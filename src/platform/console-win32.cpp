@@ -55,6 +55,17 @@ public:
         });
     }
 
+    // Explorer gives a program started from it a console of its own, which closes when the
+    // program ends; a shell shares its console with the programs it starts. Only a console
+    // used for both input and output is a window the user reads and types in.
+    [[nodiscard]] bool closes_at_exit() const override {
+        if (!input_is_console_ || !output_is_console_) {
+            return false;
+        }
+        std::array<DWORD, 2> processes{};
+        return GetConsoleProcessList(processes.data(), static_cast<DWORD>(processes.size())) == 1;
+    }
+
     std::optional<std::string> read_line() override {
         std::optional<std::string> line = reader_.read_line();
         // Ctrl+Z then Enter is how a console user ends input.

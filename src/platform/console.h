@@ -20,6 +20,10 @@ public:
     // One line of input without its "\r\n" or "\n"; nullopt at end of input or on a read error.
     virtual std::optional<std::string> read_line() = 0;
 
+    // True when the window this console shows in closes as soon as capsremap ends (a program
+    // started from Explorer), so that its last lines would vanish unread.
+    [[nodiscard]] virtual bool closes_at_exit() const { return false; }
+
     void print(std::string_view text) {
         write(text);
         write("\n");

@@ -2,7 +2,9 @@
 """capsremap.exe on a real console: Wine's, inside a tmux terminal of 120 columns.
 
 Answers are typed with send-keys (they reach the program as "1\\r\\n") and the screen is read
-with capture-pane.
+with capture-pane. The exe is started the two ways Windows users start it: from a shell (here
+Wine's cmd.exe), which shares its console with the exe, and alone on a console of its own, as
+Explorer starts it, where the window closes when the exe ends.
 
   console_test.py --exe capsremap.exe --catalogue show_catalogue.exe --prefix WINEPREFIX
 """
@@ -20,7 +22,8 @@ import e2e  # noqa: E402  the texts, as the user must see them
 import unittest_run  # noqa: E402
 
 ARGS = None
-KEY = "HKLM\\" + e2e.KEY
+REGISTRY = None  # the e2e tests' view of Wine's registry, through reg.exe
+CMD_EXE = r"C:\windows\system32\cmd.exe"
 
 
 class Terminal:
@@ -59,8 +62,25 @@ class Terminal:
         raise AssertionError(f"{text!r} never showed; the screen:\n" + "\n".join(self.screen()))
 
     def type(self, answer):
-        self.tmux("send-keys", "-t", "test", "-l", answer)
+        if answer:
+            self.tmux("send-keys", "-t", "test", "-l", answer)
         self.tmux("send-keys", "-t", "test", "Enter")
+
+    def running(self):
+        """The command lines of the processes that the window's shell started and that still run."""
+        shell = self.tmux("display-message", "-p", "-t", "test", "#{pane_pid}").strip()
+        commands = []
+        for entry in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    parent = f.read().rsplit(")", 1)[1].split()[1]
+                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                    command = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
+            except (OSError, IndexError):
+                continue  # not a process, or one that just ended
+            if parent == shell:
+                commands.append(command)
+        return commands
 
     def close(self):
         subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True)
@@ -71,12 +91,9 @@ def wine_env():
     return {"WINEPREFIX": os.path.abspath(ARGS.prefix), "WINEDEBUG": "-all"}
 
 
-def reg(*args):
-    with tempfile.TemporaryFile() as out:
-        status = subprocess.run(["wine", "reg", *args], stdin=subprocess.DEVNULL, stdout=out, stderr=out,
-                                env=dict(os.environ, **wine_env()), timeout=60).returncode
-        out.seek(0)
-        return status, out.read().decode("utf-8", "replace")
+def windows_path(path):
+    """A Linux path as Windows programs under Wine see it, on drive Z:."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def screen_lines(text):
@@ -86,26 +103,38 @@ def screen_lines(text):
 
 class RealConsole(unittest.TestCase):
     def setUp(self):
-        reg("delete", KEY, "/f")
-        reg("add", KEY, "/f")
+        REGISTRY.prepare(e2e.ABSENT)
         self.terminal = None
 
     def tearDown(self):
         if self.terminal:
             self.terminal.close()
 
-    def run_exe(self, answers, prompts):
-        """Starts capsremap.exe and types each answer once its prompt shows; returns the final screen."""
-        self.terminal = Terminal(f"wine '{os.path.abspath(ARGS.exe)}'", wine_env())
+    def start(self, alone):
+        """capsremap.exe alone on its console, or started by cmd.exe as from a terminal."""
+        exe = f"wine '{os.path.abspath(ARGS.exe)}'" if alone else f"wine '{CMD_EXE}' /c '{windows_path(ARGS.exe)}'"
+        self.terminal = Terminal(exe, wine_env())
+
+    def answer(self, answers, prompts):
+        """Types each answer once its prompt shows."""
         for answer, prompt in zip(answers, prompts):
             self.terminal.wait_for(prompt.strip())
             # The prompt must be the last thing on the screen, with the cursor after it.
-            self.assertTrue(self.terminal.screen()[-1].endswith(prompt.strip()))
+            self.assertTrue(self.terminal.screen()[-1].endswith(prompt.strip()), self.terminal.screen())
             self.terminal.type(answer)
+
+    def finish(self):
+        """The screen once the exe has ended."""
         screen = self.terminal.wait_for("[exit ")
         self.terminal.close()
         self.terminal = None
         return screen
+
+    def run_exe(self, answers, prompts, alone=False):
+        """Starts capsremap.exe, types each answer once its prompt shows; returns the final screen."""
+        self.start(alone)
+        self.answer(answers, prompts)
+        return self.finish()
 
     def test_japanese_enable_shows_every_text_exactly(self):
         screen = self.run_exe(["1", "x", "1"], ["> ", "操作を選択してください > ", "操作を選択してください > "])
@@ -113,20 +142,36 @@ class RealConsole(unittest.TestCase):
         expected = (e2e.LANGUAGE_PROMPT.rstrip() + " 1\n" + menu + " x\n" + e2e.JA_INVALID + menu + " 1\n" +
                     e2e.JA_ASSIGNED + "[exit 0]")
         self.assertEqual(screen, screen_lines(expected))
-        status, out = reg("query", KEY, "/v", e2e.VALUE)
-        self.assertEqual(status, 0)
-        self.assertIn("REG_BINARY    " + e2e.CAPS_AS_CTRL.hex().upper(), out)
+        self.assertEqual(REGISTRY.read(e2e.VALUE), e2e.CAPS_AS_CTRL)
 
     def test_reset_twice_ends_with_full_width_parentheses(self):
-        reg("add", KEY, "/v", e2e.VALUE, "/t", "REG_BINARY", "/d", e2e.CAPS_AS_CTRL.hex(), "/f")
+        REGISTRY.prepare(e2e.CAPS_AS_CTRL)
         for result in (e2e.JA_RESET, e2e.JA_ALREADY):
             screen = self.run_exe(["1", "2"], ["> ", "操作を選択してください > "])
             self.assertEqual(screen[-3 if result == e2e.JA_RESET else -2:], screen_lines(result + "[exit 0]"))
         self.assertIn("（Scancode Map値が見つかりません）。", screen[-2])
 
-    def test_english_quit(self):
-        screen = self.run_exe(["2", "Q"], ["> ", "Select an operation > "])
+    def test_english_quit_alone_ends_at_once(self):
+        screen = self.run_exe(["2", "Q"], ["> ", "Select an operation > "], alone=True)
         self.assertEqual(screen, screen_lines(e2e.LANGUAGE_PROMPT.rstrip() + " 2\n" + e2e.EN_MENU.rstrip() + " Q\n[exit 0]"))
+
+    def test_alone_the_outcome_stays_until_enter(self):
+        for language, operation, before, outcome, after in (
+                ("2", "1", e2e.ABSENT, e2e.EN_ASSIGNED, e2e.CAPS_AS_CTRL),
+                ("1", "2", e2e.CAPS_AS_CTRL, e2e.JA_RESET, e2e.ABSENT)):
+            REGISTRY.prepare(before)
+            english = language == "2"
+            menu = e2e.EN_MENU if english else e2e.JA_MENU
+            wait = (e2e.EN_NO_RIGHTS if english else e2e.JA_NO_RIGHTS).split("\n")[-1]
+            self.start(alone=True)
+            self.answer([language, operation], ["> ", menu.split("\n")[-1]])
+            screen = self.terminal.wait_for(wait)
+            self.assertEqual(screen[-3:], screen_lines(outcome + wait), "the outcome, then the wait for Enter")
+            self.assertTrue(any("capsremap.exe" in command for command in self.terminal.running()),
+                            f"capsremap.exe no longer runs; the screen: {screen}")
+            self.assertEqual(REGISTRY.read(e2e.VALUE), after, "the change is made before the wait")
+            self.terminal.type("")
+            self.assertEqual(self.finish()[-4:], screen_lines(outcome + wait + "\n[exit 0]"))
 
     def test_every_catalogue_text_reaches_the_console_unchanged(self):
         # The same program, once on the console and once into a file (UTF-8 bytes).
@@ -145,12 +190,16 @@ class RealConsole(unittest.TestCase):
 
 
 def main():
-    global ARGS
+    global ARGS, REGISTRY
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     for option in ("--exe", "--catalogue", "--prefix"):
         parser.add_argument(option, required=True)
     ARGS, rest = parser.parse_known_args()
-    unittest_run.run(rest)
+    REGISTRY = e2e.WineTarget(ARGS.exe, ARGS.prefix, helpers={})
+    try:
+        unittest_run.run(rest)
+    finally:
+        REGISTRY.close()
 
 
 if __name__ == "__main__":
