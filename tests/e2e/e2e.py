@@ -64,6 +64,8 @@ JA_NO_RIGHTS = ("管理者権限が必要です。\n"
 # for "reg" along a PATH that Wine builds from the registry at each start, and report a failure of
 # their own with the same exit status, 1, as reg's "key not found".
 REG_EXE = r"C:\windows\system32\reg.exe"
+CMD_EXE = r"C:\windows\system32\cmd.exe"
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 # Stands for the failure's description, which each platform words in its own way.
 DESCRIPTION = "\0description\0"
 
@@ -371,6 +373,15 @@ class WineTarget:
     def run_piped(self, chunks):
         return run_piped(["wine", self.exe], chunks, self.env, self.scratch)
 
+    def run_cmd_script(self, folder, script):
+        """Runs the lines of `script` as a .cmd file under Wine's cmd.exe, in `folder`, which holds
+        a copy of capsremap.exe; returns cmd's exit status and output."""
+        shutil.copyfile(self.exe, os.path.join(folder, "capsremap.exe"))
+        with open(os.path.join(folder, "script.cmd"), "w", newline="\r\n") as f:
+            f.write(script)
+        status, out, err = self._wine([CMD_EXE, "/c", "script.cmd"], cwd=folder)
+        return status, out.decode("utf-8", "replace").replace("\r\n", "\n"), err
+
     def can(self, how):
         return True
 
@@ -409,6 +420,41 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual((status, err), (0, b""), "exit status and stderr")
         self.assertLess(peak_kib, PEAK_KIB[TARGET.name], "peak resident memory in KiB")
         self.assertEqual(TARGET.read(VALUE), LONGER_MAP, "Scancode Map after the run")
+
+
+def readme_cmd_blocks():
+    """The cmd lines that the README gives administrators, in the two blocks after its marker."""
+    with open(README, encoding="utf-8") as f:
+        text = f.read()
+    after = text.split("<!-- tests/e2e/e2e.py runs this block and the next one under Wine's cmd.exe -->", 1)[1]
+    return re.findall(r"```bat\n(.*?)```", after, re.S)[:2]
+
+
+class ReadmeCmdLines(unittest.TestCase):
+    """The README's unattended cmd lines, as they stand, under Wine's cmd.exe."""
+
+    def setUp(self):
+        if TARGET.name != "wine":
+            self.skipTest("cmd.exe runs only under Wine")
+        self.folder = tempfile.mkdtemp(prefix="capsremap-cmd-", dir=TARGET.scratch)
+
+    def test_answers_file_and_pipe(self):
+        script, piped = readme_cmd_blocks()
+        TARGET.prepare(ABSENT)
+        status, out, err = TARGET.run_cmd_script(self.folder, script)
+        self.assertEqual(status, 0, f"cmd's exit status; output {out!r}, stderr {err!r}")
+        with open(os.path.join(self.folder, "answers.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"2\r\n1\r\n", "the answers file")
+        with open(os.path.join(self.folder, "capsremap.log"), "rb") as f:
+            self.assertEqual(f.read().decode("utf-8").replace("\r\n", "\n"), LANGUAGE_PROMPT + EN_MENU + EN_ASSIGNED)
+        self.assertIn("    Scancode Map    REG_BINARY    " + CAPS_AS_CTRL.hex().upper() + "\n", out, "reg query's answer")
+        self.assertEqual(TARGET.read(VALUE), CAPS_AS_CTRL)
+
+        TARGET.prepare(LONGER_MAP)
+        status, out, err = TARGET.run_cmd_script(self.folder, piped)
+        self.assertEqual(status, 0, f"cmd's exit status; output {out!r}, stderr {err!r}")
+        self.assertTrue(out.endswith(LANGUAGE_PROMPT + EN_MENU + EN_ASSIGNED), out)
+        self.assertEqual(TARGET.read(VALUE), CAPS_AS_CTRL)
 
 
 def add_scenarios():

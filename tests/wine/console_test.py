@@ -23,7 +23,6 @@ import unittest_run  # noqa: E402
 
 ARGS = None
 REGISTRY = None  # the e2e tests' view of Wine's registry, through reg.exe
-CMD_EXE = r"C:\windows\system32\cmd.exe"
 
 
 class Terminal:
@@ -112,7 +111,7 @@ class RealConsole(unittest.TestCase):
 
     def start(self, alone):
         """capsremap.exe alone on its console, or started by cmd.exe as from a terminal."""
-        exe = f"wine '{os.path.abspath(ARGS.exe)}'" if alone else f"wine '{CMD_EXE}' /c '{windows_path(ARGS.exe)}'"
+        exe = f"wine '{os.path.abspath(ARGS.exe)}'" if alone else f"wine '{e2e.CMD_EXE}' /c '{windows_path(ARGS.exe)}'"
         self.terminal = Terminal(exe, wine_env())
 
     def answer(self, answers, prompts):
