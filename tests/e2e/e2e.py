@@ -227,65 +227,80 @@ class NativeTarget:
         return how == "admin" or os.geteuid() == 0
 
 
-class WineTarget:
-    """build/windows/capsremap.exe under Wine, in the prefix of this test run."""
+class WindowsTarget:
+    """capsremap.exe on Windows itself, with reg.exe as the oracle. The tests use the machine's own
+    Keyboard Layout key: they change only their two values in it, never remove the key, and put
+    back the Scancode Map value that was there before."""
 
-    name = "wine"
+    name = "windows"
+    launcher = ()
     description = r"[^\n]+ \(error 2\)"
-    # What reg.exe says, with exit status 1, when the key it is given does not exist.
-    NO_SUCH_KEY = "reg: Unable to find the specified registry key"
+    # What reg.exe says, with exit status 1, of a key or value that does not exist.
+    NOT_FOUND = ("ERROR: The system was unable to find the specified registry key or value.",)
     READ_ONLY_DACL = "D:P(A;;KR;;;WD)"  # everyone may read, nobody may write
-    OVERRIDE_KEY = r"HKCU\Software\Wine\AppDefaults\capsremap.exe\DllOverrides"
+    HOWS = ("admin", "read-only")
 
-    def __init__(self, exe, prefix, helpers):
+    def __init__(self, exe, helpers):
         self.exe = os.path.abspath(exe)
-        self.prefix = os.path.abspath(prefix)
-        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all")
+        self.env = dict(os.environ)
         self.helpers = helpers
-        self.scratch = tempfile.mkdtemp(prefix="capsremap-e2e-wine-")
+        self.scratch = tempfile.mkdtemp(prefix=f"capsremap-e2e-{self.name}-")
         self.key = "HKLM\\" + KEY
+        self.original = self._query() or {}
 
     def close(self):
-        shutil.rmtree(self.scratch)
+        try:
+            for name in (VALUE, OTHER_VALUE):
+                self._reg("delete", self.key, "/v", name, "/f", missing_ok=True)
+            if VALUE in self.original:
+                kind, data = self.original[VALUE]
+                self._reg("add", self.key, "/v", VALUE, "/t", kind, "/d", data, "/f")
+        finally:
+            shutil.rmtree(self.scratch)
+
+    def environment(self, quiet):
+        return self.env
 
     # Wine's helpers outlive a call and hold on to its stdout: everything goes through files.
-    def _wine(self, args, stdin=b"", debug="-all", cwd=None):
+    def _run(self, args, stdin=b"", quiet=True, cwd=None):
         paths = [os.path.join(self.scratch, n) for n in ("in", "out", "err")]
         with open(paths[0], "wb") as f:
             f.write(stdin)
-        env = dict(self.env, WINEDEBUG=debug)
         with open(paths[0], "rb") as i, open(paths[1], "wb") as o, open(paths[2], "wb") as e:
-            status = subprocess.run(["wine", *args], stdin=i, stdout=o, stderr=e, env=env, cwd=cwd,
-                                    timeout=60).returncode
+            status = subprocess.run([*self.launcher, *args], stdin=i, stdout=o, stderr=e,
+                                    env=self.environment(quiet), cwd=cwd, timeout=60).returncode
         with open(paths[1], "rb") as o, open(paths[2], "rb") as e:
             return status, o.read(), e.read()
 
-    def _tool(self, *args, missing_key_ok=False):
+    def _tool(self, *args, missing_ok=False):
         """Runs reg.exe or a helper; a failure fails the test with all that the tool answered.
-        With missing_key_ok, reg's own answer for a key that does not exist gives None."""
-        # Wine's error messages stay on, so that a failed call says why.
-        status, out, err = self._wine(list(args), debug="fixme-all")
+        With missing_ok, reg's own answer for a key or value that does not exist gives None."""
+        status, out, err = self._run(list(args), quiet=False)
         text = out.decode("utf-8", "replace")
         if status == 0:
             return text
-        if missing_key_ok and status == 1 and text.strip() == self.NO_SUCH_KEY:
+        if missing_ok and status == 1 and text.strip() in self.NOT_FOUND:
             return None
-        raise AssertionError(f"wine {' '.join(args)} exited with {status}; stdout {text!r}; "
+        raise AssertionError(f"{' '.join(args)} exited with {status}; stdout {text!r}; "
                              f"stderr {err.decode('utf-8', 'replace')!r}")
 
-    def _reg(self, *args, missing_key_ok=False):
-        return self._tool(REG_EXE, *args, missing_key_ok=missing_key_ok)
+    def _reg(self, *args, missing_ok=False):
+        return self._tool(REG_EXE, *args, missing_ok=missing_ok)
 
     def prepare(self, before):
-        self._reg("delete", self.key, "/f", missing_key_ok=True)
         if before == NO_KEY:
-            return
+            raise unittest.SkipTest("the machine's own Keyboard Layout key is never removed")
+        for name in (VALUE, OTHER_VALUE):
+            self._reg("delete", self.key, "/v", name, "/f", missing_ok=True)
+        self._add(before)
+
+    def _add(self, before):
         self._reg("add", self.key, "/v", OTHER_VALUE, "/t", "REG_BINARY", "/d", OTHER_BYTES.hex(), "/f")
         if before is not ABSENT:
             self._reg("add", self.key, "/v", VALUE, "/t", "REG_BINARY", "/d", before.hex(), "/f")
 
     def _query(self):
-        out = self._reg("query", self.key, missing_key_ok=True)
+        out = self._reg("query", self.key, missing_ok=True)
         if out is None:
             return None
         values = {}
@@ -307,8 +322,9 @@ class WineTarget:
         return bytes.fromhex(data)
 
     def entries(self):
-        values = self._query()
-        return sorted(values) if values else []
+        """The key's values, but for those the machine had of its own."""
+        values = self._query() or {}
+        return sorted(name for name in values if name not in self.original or name == VALUE)
 
     @contextlib.contextmanager
     def _read_only_key(self):
@@ -323,6 +339,62 @@ class WineTarget:
             raise AssertionError(f"the key's DACL was not put back: {after!r}, was {before!r}")
 
     @contextlib.contextmanager
+    def _setting(self, how):
+        """The exe to run and the folder to run it in, with the registry set for `how`."""
+        if how == "read-only":
+            with self._read_only_key():
+                yield self.exe, None
+        elif how == "admin":
+            yield self.exe, None
+        else:
+            raise ValueError(how)
+
+    def run(self, answers, how):
+        with self._setting(how) as (exe, cwd):
+            status, out, err = self._run([exe], stdin=answers.encode(), cwd=cwd)
+        # A redirected stdout gets Windows line endings.
+        return status, out.replace(b"\r\n", b"\n"), err
+
+    def run_piped(self, chunks):
+        return run_piped([*self.launcher, self.exe], chunks, self.environment(quiet=True), self.scratch)
+
+    def run_cmd_script(self, folder, script):
+        """Runs the lines of `script` as a .cmd file under cmd.exe, in `folder`, which holds a copy
+        of capsremap.exe; returns cmd's exit status and output."""
+        shutil.copyfile(self.exe, os.path.join(folder, "capsremap.exe"))
+        with open(os.path.join(folder, "script.cmd"), "w", newline="\r\n") as f:
+            f.write(script)
+        status, out, err = self._run([CMD_EXE, "/c", "script.cmd"], cwd=folder)
+        return status, out.decode("utf-8", "replace").replace("\r\n", "\n"), err
+
+    def can(self, how):
+        return how in self.HOWS
+
+
+class WineTarget(WindowsTarget):
+    """build/windows/capsremap.exe under Wine, in the prefix of this test run, which the tests
+    have to themselves: they remove and make the key as each scenario needs."""
+
+    name = "wine"
+    launcher = ("wine",)
+    NOT_FOUND = ("reg: Unable to find the specified registry key", "reg: Unable to find the specified registry value")
+    HOWS = ("admin", "read-only", "no-rights", "no-function", "planted")
+    OVERRIDE_KEY = r"HKCU\Software\Wine\AppDefaults\capsremap.exe\DllOverrides"
+
+    def __init__(self, exe, prefix, helpers):
+        self.prefix = os.path.abspath(prefix)
+        super().__init__(exe, helpers)
+
+    def environment(self, quiet):
+        # Wine's error messages stay on for the tools, so that a failed call says why.
+        return dict(self.env, WINEPREFIX=self.prefix, WINEDEBUG="-all" if quiet else "fixme-all")
+
+    def prepare(self, before):
+        self._reg("delete", self.key, "/f", missing_ok=True)
+        if before != NO_KEY:
+            self._add(before)
+
+    @contextlib.contextmanager
     def _shell32(self, stub):
         """System32's shell32.dll replaced by `stub`, loaded by capsremap.exe alone (Wine's own
         programs keep their builtin shell32); both put back afterwards."""
@@ -334,18 +406,14 @@ class WineTarget:
             self._reg("add", self.OVERRIDE_KEY, "/v", "shell32", "/d", "native", "/f")
             yield
         finally:
-            self._reg("delete", self.OVERRIDE_KEY.rsplit("\\", 1)[0], "/f", missing_key_ok=True)
+            self._reg("delete", self.OVERRIDE_KEY.rsplit("\\", 1)[0], "/f", missing_ok=True)
             shutil.move(saved, system32)
 
     @contextlib.contextmanager
     def _setting(self, how):
-        """The exe to run and the folder to run it in, with the registry and prefix set for `how`."""
-        if how == "admin":
-            yield self.exe, None
-        elif how == "read-only":
-            with self._read_only_key():
-                yield self.exe, None
-        elif how in ("no-rights", "no-function"):
+        """As on Windows, and the runs whose rights check Wine can only be made to fail through
+        the shell32.dll that capsremap.exe loads."""
+        if how in ("no-rights", "no-function"):
             with self._shell32("shell32_no" if how == "no-rights" else "shell32_without"):
                 yield self.exe, None
         elif how == "planted":
@@ -362,28 +430,8 @@ class WineTarget:
                 shutil.rmtree(app)
                 shutil.rmtree(cwd)
         else:
-            raise ValueError(how)
-
-    def run(self, answers, how):
-        with self._setting(how) as (exe, cwd):
-            status, out, err = self._wine([exe], stdin=answers.encode(), cwd=cwd)
-        # A redirected stdout gets Windows line endings.
-        return status, out.replace(b"\r\n", b"\n"), err
-
-    def run_piped(self, chunks):
-        return run_piped(["wine", self.exe], chunks, self.env, self.scratch)
-
-    def run_cmd_script(self, folder, script):
-        """Runs the lines of `script` as a .cmd file under Wine's cmd.exe, in `folder`, which holds
-        a copy of capsremap.exe; returns cmd's exit status and output."""
-        shutil.copyfile(self.exe, os.path.join(folder, "capsremap.exe"))
-        with open(os.path.join(folder, "script.cmd"), "w", newline="\r\n") as f:
-            f.write(script)
-        status, out, err = self._wine([CMD_EXE, "/c", "script.cmd"], cwd=folder)
-        return status, out.decode("utf-8", "replace").replace("\r\n", "\n"), err
-
-    def can(self, how):
-        return True
+            with super()._setting(how) as setting:
+                yield setting
 
 
 TARGET = None

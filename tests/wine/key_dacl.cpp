@@ -53,7 +53,14 @@ int set_dacl(HKEY key, const wchar_t* sddl) {
         return fail("ConvertStringSecurityDescriptorToSecurityDescriptorW", GetLastError());
     }
     const std::unique_ptr<void, local_free> owned{descriptor};
-    const LSTATUS status = RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor);
+    // Whether the DACL takes ACEs from the parent key ("P" in the SDDL) is set as given too.
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(descriptor, &control, &revision);
+    const SECURITY_INFORMATION what =
+        DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                         : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    const LSTATUS status = RegSetKeySecurity(key, what, descriptor);
     return status == ERROR_SUCCESS ? 0 : fail("RegSetKeySecurity", static_cast<DWORD>(status));
 }
 
