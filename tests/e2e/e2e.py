@@ -142,15 +142,16 @@ def long_line_input():
     yield b"\r\nq\n"
 
 
-def run_piped(command, chunks, env, scratch, cwd=None):
+def run_piped(command, chunks, env, scratch, measure=True):
     """Runs `command` with `chunks` written to its standard input through a pipe; returns the exit
-    status, stdout, stderr and the peak resident memory of the process in KiB. Output goes
-    through files, since Wine's helpers may hold on to the program's stdout."""
+    status, stdout, stderr and, when measured, the peak resident memory of the process in KiB.
+    Output goes through files, since Wine's helpers may hold on to the program's stdout."""
     out_path, err_path, peak_path = (os.path.join(scratch, name) for name in ("piped.out", "piped.err", "piped.peak"))
     # GNU time measures the program from its own small fork, not from a copy of this Python process.
-    timed = ["/usr/bin/time", "--format", "%M", "--output", peak_path, *command]
+    if measure:
+        command = ["/usr/bin/time", "--format", "%M", "--output", peak_path, *command]
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
-        process = subprocess.Popen(timed, stdin=subprocess.PIPE, stdout=out, stderr=err, env=env, cwd=cwd)
+        process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=out, stderr=err, env=env)
         try:
             for chunk in chunks:
                 process.stdin.write(chunk)
@@ -158,8 +159,12 @@ def run_piped(command, chunks, env, scratch, cwd=None):
         except BrokenPipeError:
             pass  # it ended before taking everything: the status and output tell why
         status = process.wait(timeout=300)
-    with open(out_path, "rb") as out, open(err_path, "rb") as err, open(peak_path) as peak:
-        return status, out.read(), err.read(), int(peak.read().split()[-1])
+    peak_kib = None
+    if measure:
+        with open(peak_path) as peak:
+            peak_kib = int(peak.read().split()[-1])
+    with open(out_path, "rb") as out, open(err_path, "rb") as err:
+        return status, out.read(), err.read(), peak_kib
 
 
 
@@ -356,7 +361,9 @@ class WindowsTarget:
         return status, out.replace(b"\r\n", b"\n"), err
 
     def run_piped(self, chunks):
-        return run_piped([*self.launcher, self.exe], chunks, self.environment(quiet=True), self.scratch)
+        # Windows has no GNU time; the memory is measured natively and under Wine.
+        return run_piped([*self.launcher, self.exe], chunks, self.environment(quiet=True), self.scratch,
+                         measure=self.name in PEAK_KIB)
 
     def run_cmd_script(self, folder, script):
         """Runs the lines of `script` as a .cmd file under cmd.exe, in `folder`, which holds a copy
@@ -443,7 +450,7 @@ class EndToEnd(unittest.TestCase):
         if target.name not in scenario.targets:
             self.skipTest(f"not on {target.name}")
         if not target.can(scenario.how):
-            self.skipTest(f"{scenario.how} needs root")
+            self.skipTest(f"{scenario.how} cannot be made on {target.name} here")
         target.prepare(scenario.before)
         for run in range(scenario.runs):
             status, out, err = target.run(scenario.answers, scenario.how)
@@ -466,7 +473,8 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(out.replace(b"\r\n", b"\n").decode("utf-8"),
                          LANGUAGE_PROMPT + EN_MENU + EN_INVALID + EN_MENU, "output")
         self.assertEqual((status, err), (0, b""), "exit status and stderr")
-        self.assertLess(peak_kib, PEAK_KIB[TARGET.name], "peak resident memory in KiB")
+        if peak_kib is not None:
+            self.assertLess(peak_kib, PEAK_KIB[TARGET.name], "peak resident memory in KiB")
         self.assertEqual(TARGET.read(VALUE), LONGER_MAP, "Scancode Map after the run")
 
 
@@ -514,7 +522,7 @@ def add_scenarios():
 def main():
     global TARGET
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--target", choices=["native", "wine"], required=True)
+    parser.add_argument("--target", choices=["native", "wine", "windows"], required=True)
     parser.add_argument("--exe", required=True)
     parser.add_argument("--prefix", help="the Wine prefix (wine target)")
     helpers = ("key_dacl", "shell32_no", "shell32_yes", "shell32_without")
@@ -524,10 +532,13 @@ def main():
     args, rest = parser.parse_known_args()
     if args.peak_kib:
         PEAK_KIB[args.target] = args.peak_kib
+    given = {helper: os.path.abspath(getattr(args, helper)) for helper in helpers if getattr(args, helper)}
     if args.target == "native":
         TARGET = NativeTarget(args.exe)
+    elif args.target == "wine":
+        TARGET = WineTarget(args.exe, args.prefix, given)
     else:
-        TARGET = WineTarget(args.exe, args.prefix, {helper: os.path.abspath(getattr(args, helper)) for helper in helpers})
+        TARGET = WindowsTarget(args.exe, given)
     add_scenarios()
     try:
         unittest_run.run(rest)
