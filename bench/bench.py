@@ -4,15 +4,17 @@
   bench/bench.py [--runs N]
 
 Needs build/native/capsremap and build/windows/capsremap.exe (the native and windows presets),
-hyperfine, /usr/bin/time, a C++ compiler, x86_64-w64-mingw32-objdump and Wine.
+hyperfine, /usr/bin/time, a C and a C++ compiler, mingw-w64's gcc and objdump, and Wine.
 """
 import argparse
 import json
 import os
 import re
+import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 NATIVE = os.path.join(ROOT, "build", "native", "capsremap")
@@ -27,6 +29,27 @@ def hyperfine(commands, runs, env, work):
                     *commands], check=True, env=env, stdout=subprocess.DEVNULL)
     with open(report) as f:
         return [result["median"] for result in json.load(f)["results"]]
+
+
+def paired(first, second, runs, env, stdin_path, warmup=5):
+    """Runs the two commands one after the other, `runs` times, the order swapped each time so that
+    neither always runs on a warmer machine; returns the median time of each and the median of the
+    per-pair ratios first/second."""
+    times = ([], [])
+    ratios = []
+    for run in range(warmup + runs):
+        pair = [0.0, 0.0]
+        for which in ((0, 1) if run % 2 == 0 else (1, 0)):
+            with open(stdin_path, "rb") as stdin:
+                start = time.perf_counter()
+                subprocess.run((first, second)[which], stdin=stdin, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, env=env, check=True)
+                pair[which] = time.perf_counter() - start
+        if run >= warmup:
+            times[0].append(pair[0])
+            times[1].append(pair[1])
+            ratios.append(pair[0] / pair[1])
+    return statistics.median(times[0]), statistics.median(times[1]), statistics.median(ratios)
 
 
 def row(what, value, target, met):
@@ -53,14 +76,22 @@ def main():
         subprocess.run(["c++", "-O2", "-o", trivial, os.path.join(ROOT, "bench", "trivial.cpp")], check=True)
         env = dict(os.environ, CAPSREMAP_REGISTRY_DIR=os.path.join(work, "registry"))
 
-        # A whole scripted run, against the yardstick started the same way. The quit run shows the
-        # program's own cost; the enable run adds the write of the value and its flush to disk.
-        capsremap, quitting, yardstick = hyperfine(
-            [f"{NATIVE} < {answers}", f"{NATIVE} < {quit_answers}", f"{trivial} < {answers}"], args.runs, env, work)
-        for what, median in (("scripted enable", capsremap), ("scripted quit (no registry change)", quitting)):
-            ratio = median / yardstick
-            rows.append(row(f"{what}, native: median / trivial program's",
-                            f"{median * 1e3:.2f} ms / {yardstick * 1e3:.2f} ms = {ratio:.2f}", "≤ 1.5", ratio <= 1.5))
+        # A whole scripted run that changes nothing, against a program that prints a line and reads one.
+        quitting, yardstick = hyperfine([f"{NATIVE} < {quit_answers}", f"{trivial} < {answers}"], args.runs, env, work)
+        ratio = quitting / yardstick
+        rows.append(row("scripted quit (no registry change), native: median / trivial program's",
+                        f"{quitting * 1e3:.2f} ms / {yardstick * 1e3:.2f} ms = {ratio:.2f}", "≤ 1.5", ratio <= 1.5))
+
+        # The enable run against the least it can cost: the same prompts, two answers and the same
+        # durable write, in a few lines of C.
+        durable = os.path.join(work, "durable_write")
+        subprocess.run(["cc", "-O2", "-o", durable, os.path.join(ROOT, "bench", "durable_write.c")], check=True)
+        subprocess.run([NATIVE], input=b"2\n2\n", env=env, check=True, stdout=subprocess.DEVNULL)  # makes the hive
+        key = os.path.join(work, "registry", "HKEY_LOCAL_MACHINE", *KEY.split("\\")[1:])
+        enable, floor, ratio = paired([NATIVE], [durable, key], args.runs, env, answers)
+        rows.append(row("scripted enable, native: capsremap / C program with the same prompts and durable write, "
+                        "median of paired runs", f"{enable * 1e3:.2f} ms / {floor * 1e3:.2f} ms = {ratio:.2f}", "≤ 1.2",
+                        ratio <= 1.2))
 
         with open(answers) as stdin:
             timed = subprocess.run(["/usr/bin/time", "-f", "%M", NATIVE], stdin=stdin, env=env, check=True,
@@ -88,11 +119,23 @@ def main():
                 [f"wine {EXE} < {answers}",
                  f'wine reg add "{KEY}" /v "Scancode Map" /t REG_BINARY /d {MAP_HEX} /f < /dev/null'],
                 max(10, args.runs // 5), wine_env, work)
+
+            # Quitting from the menu, against the least such a run can cost under Windows: two answers
+            # read, shell32 loaded from System32 and IsUserAnAdmin asked, in a few lines of C.
+            rights = os.path.join(work, "rights_check.exe")
+            subprocess.run(["x86_64-w64-mingw32-gcc-posix", "-O2", "-s", "-o", rights,
+                            os.path.join(ROOT, "bench", "rights_check.c")], check=True)
+            quit_run, rights_run, quit_ratio = paired(["wine", EXE], ["wine", rights], max(20, args.runs // 2),
+                                                      wine_env, quit_answers)
         finally:
             subprocess.run([prefix_script, "stop", prefix], check=True)
         ratio = exe_run / reg_run
         rows.append(row("scripted enable under Wine: capsremap.exe / wine reg add",
                         f"{exe_run * 1e3:.0f} ms / {reg_run * 1e3:.0f} ms = {ratio:.2f}", "≤ 1.1", ratio <= 1.1))
+
+    rows.append(row("scripted quit under Wine: capsremap.exe / C program that reads two answers and asks "
+                    "IsUserAnAdmin, median of paired runs",
+                    f"{quit_run * 1e3:.0f} ms / {rights_run * 1e3:.0f} ms = {quit_ratio:.2f}", "≤ 1.2", quit_ratio <= 1.2))
 
     print("| measurement | value | target | |")
     print("|---|---|---|---|")

@@ -11,6 +11,7 @@ from copies of the sources in two other folders, give the same bytes.
 """
 import argparse
 import filecmp
+import json
 import os
 import re
 import shutil
@@ -58,8 +59,20 @@ class Exe(unittest.TestCase):
         self.assertIn(b"IsUserAnAdmin", self.data)
 
     def test_stack_protection_is_linked_in(self):
-        # libssp's handler, which the linker pulls in only for code built with the stack protector.
+        # The exe's own guard and handler (stack-guard-win32.cpp; stack_guard_test.py runs them)...
         self.assertIn(b"stack smashing detected", self.data)
+        # ...filled from RtlGenRandom, not by libssp through the CryptoAPI, which would load three
+        # crypto DLLs into every run.
+        self.assertIn(b"SystemFunction036", self.data)
+        self.assertNotIn(b"CryptGenRandom", self.data)
+        # ...and every source of the exe compiled with the stack protector.
+        with open(os.path.join(ARGS.build, "compile_commands.json")) as f:
+            commands = {entry["file"]: entry["command"] for entry in json.load(f)}
+        src = os.path.join(os.path.abspath(ARGS.source), "src") + os.sep
+        sources = [name for name in commands if name.startswith(src)]
+        self.assertTrue(sources, "no source of the exe in compile_commands.json")
+        for name in sources:
+            self.assertIn("-fstack-protector-strong", commands[name], name)
 
     def test_manifest(self):
         for text in (b'level="asInvoker"', b'uiAccess="false"', WINDOWS_10_AND_11, b">UTF-8</activeCodePage>",

@@ -1,0 +1,26 @@
+/* The least a capsremap.exe run that quits from the menu can cost under Windows: read an answer,
+ * load shell32 from System32, ask IsUserAnAdmin, read a second answer. */
+#include <windows.h>
+
+#include <stdio.h>
+
+int main(void) {
+    char line[64];
+    fputs("\nSelect language\n1: 日本語\n2: English\n> ", stdout);
+    fflush(stdout);
+    if (fgets(line, sizeof line, stdin) == NULL) {
+        return 1;
+    }
+    BOOL admin = FALSE;
+    HMODULE shell32 = LoadLibraryExW(L"shell32.dll", NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (shell32 != NULL) {
+        FARPROC found = GetProcAddress(shell32, "IsUserAnAdmin");
+        if (found != NULL) {
+            admin = ((BOOL(WINAPI*)(void))(void (*)(void))found)();
+        }
+        FreeLibrary(shell32);
+    }
+    fputs(admin ? "Select an operation > " : "Press Enter to exit...", stdout);
+    fflush(stdout);
+    return fgets(line, sizeof line, stdin) != NULL ? 0 : 1;
+}
