@@ -487,11 +487,11 @@ def readme_cmd_blocks():
 
 
 class ReadmeCmdLines(unittest.TestCase):
-    """The README's unattended cmd lines, as they stand, under Wine's cmd.exe."""
+    """The README's unattended cmd lines, as they stand, under cmd.exe."""
 
     def setUp(self):
-        if TARGET.name != "wine":
-            self.skipTest("cmd.exe runs only under Wine")
+        if TARGET.name == "native":
+            self.skipTest("cmd.exe runs on Windows and under Wine")
         self.folder = tempfile.mkdtemp(prefix="capsremap-cmd-", dir=TARGET.scratch)
 
     def test_answers_file_and_pipe(self):

@@ -1,5 +1,6 @@
 // Drives a whole run of capsremap with arbitrary input: the first two bytes pick the rights
-// answer, the registry's state and a failing step; the rest is what the user types, handed
+// answer, whether the console window closes when the run ends, the registry's state and a
+// failing step; the rest is what the user types, handed
 // over in chunks of a size the input also picks. After every run: it ended with 0, 1 or 2;
 // at most one change reached the registry, and only after the menu answer for it; every
 // byte printed belongs to a catalogue or prompt text; no handle is left open.
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +21,8 @@ namespace {
 
 class FuzzConsole final : public Console {
 public:
-    FuzzConsole(std::string_view typed, std::size_t chunk)
-        : reader_([typed, chunk](std::string& pending) mutable {
+    FuzzConsole(std::string_view typed, std::size_t chunk, bool own_window)
+        : own_window_(own_window), reader_([typed, chunk](std::string& pending) mutable {
               if (typed.empty()) {
                   return false;
               }
@@ -30,7 +32,16 @@ public:
               return true;
           }) {}
 
-    void write(std::string_view text) override { output += text; }
+    void write(std::string_view text) override {
+        output += text;
+        for (const Language& language : LANG) {
+            if (text == language.messages[MessageKey::press_enter_to_exit]) {
+                answers_before_wait = answers.size();
+            }
+        }
+    }
+
+    [[nodiscard]] bool closes_at_exit() const override { return own_window_; }
 
     std::optional<std::string> read_line() override {
         std::optional<std::string> line = reader_.read_line();
@@ -42,8 +53,10 @@ public:
 
     std::string output;
     std::vector<std::string> answers;
+    std::optional<std::size_t> answers_before_wait;  // when the press-Enter prompt was shown
 
 private:
+    bool own_window_;
     LineReader reader_;
 };
 
@@ -103,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t setup = data[0];
     const std::uint8_t state = data[1];
     const bool admin = (setup & 1U) != 0;
+    const bool own_window = (setup & 0x40U) != 0;
 
     FakeRegistry registry;
     if (const unsigned step = (setup >> 1U) & 7U; step <= static_cast<unsigned>(Step::close_root)) {
@@ -116,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::size_t chunk = (state >> 2U) + 1U;
 
-    FuzzConsole console{std::string_view(reinterpret_cast<const char*>(data) + 2, size - 2), chunk};
+    FuzzConsole console{std::string_view(reinterpret_cast<const char*>(data) + 2, size - 2), chunk, own_window};
     const int status = capsremap::main(console, registry, [admin] { return admin; });
 
     if (status != EXIT_OK && status != EXIT_NO_RIGHTS && status != EXIT_END_OF_INPUT) {
@@ -134,12 +148,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (changes.size() > 1) {
         fail("more than one change to the registry", console.output);
     }
+    // The press-Enter prompt: without rights, or in a window of its own after an operation.
+    if (console.answers_before_wait && admin && (!own_window || registry.calls.empty())) {
+        fail("waited for Enter after a run that should have ended at once", console.output);
+    }
+    if (admin && own_window && !registry.calls.empty() && !console.answers_before_wait) {
+        fail("an operation's outcome in a window of its own did not wait for Enter", console.output);
+    }
     if (!registry.calls.empty()) {
-        // A language answer and a menu answer at least; the last one asked for this change.
-        if (!admin || console.answers.size() < 2 || status != EXIT_OK) {
+        // A language answer and a menu answer at least; the last one before any wait for Enter
+        // asked for this change.
+        const std::size_t menu_answers = console.answers_before_wait.value_or(console.answers.size());
+        if (!admin || menu_answers < 2 || status != EXIT_OK) {
             fail("touched the registry without the menu answer for it", console.output);
         }
-        const std::string& menu_answer = console.answers.back();
+        const std::string& menu_answer = console.answers[menu_answers - 1];
         const bool asked = (menu_answer == "1" && (changes.empty() || changes[0] == "write Scancode Map")) ||
                            (menu_answer == "2" && (changes.empty() || changes[0] == "delete Scancode Map"));
         if (!asked) {
