@@ -1,8 +1,8 @@
 // The stack protector's guard and its failure handler, in place of GCC's libssp.
 //
 // libssp fills the guard at start-up through the old CryptoAPI (CryptAcquireContext and
-// CryptGenRandom), which loads rsaenh, crypt32 and bcrypt into every run: most of what capsremap
-// costs to start. RtlGenRandom (advapi32's SystemFunction036, the generator underneath
+// CryptGenRandom), which loads rsaenh, crypt32 and bcrypt into every run: about a tenth of a
+// run's start-up under Wine. RtlGenRandom (advapi32's SystemFunction036, the generator underneath
 // CryptGenRandom) gives the same system randomness from a DLL the exe imports anyway.
 #include <windows.h>
 
