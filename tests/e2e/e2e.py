@@ -60,9 +60,9 @@ EN_NO_RIGHTS = ("Administrator privileges are required.\n"
 JA_NO_RIGHTS = ("管理者権限が必要です。\n"
                 "コマンドプロンプトやPowerShellを「管理者として実行」してから、このスクリプトを実行してください。\n"
                 "Enterキーを押して終了します...")
-# reg.exe by its full path: `wine reg` would go through start.exe and ShellExecuteEx, which look
-# for "reg" along a PATH that Wine builds from the registry at each start, and report a failure of
-# their own with the same exit status, 1, as reg's "key not found".
+# reg.exe by its full path: `wine reg` goes through start.exe and ShellExecuteEx, one more process
+# start for each call, and start.exe reports a failure of its own with the same exit status, 1, as
+# reg's "key not found".
 REG_EXE = r"C:\windows\system32\reg.exe"
 CMD_EXE = r"C:\windows\system32\cmd.exe"
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
@@ -167,7 +167,6 @@ def run_piped(command, chunks, env, scratch, measure=True):
         return status, out.read(), err.read(), peak_kib
 
 
-
 class NativeTarget:
     """build/native/capsremap; its registry is a folder."""
 
@@ -252,6 +251,8 @@ class WindowsTarget:
         self.scratch = tempfile.mkdtemp(prefix=f"capsremap-e2e-{self.name}-")
         self.key = "HKLM\\" + KEY
         self.original = self._query() or {}
+        # Values the machine had of its own, which the tests neither change nor count.
+        self.foreign = set(self.original) - {VALUE, OTHER_VALUE}
 
     def close(self):
         try:
@@ -329,7 +330,7 @@ class WindowsTarget:
     def entries(self):
         """The key's values, but for those the machine had of its own."""
         values = self._query() or {}
-        return sorted(name for name in values if name not in self.original or name == VALUE)
+        return sorted(name for name in values if name not in self.foreign)
 
     @contextlib.contextmanager
     def _read_only_key(self):
