@@ -4,7 +4,8 @@
   release_test.py --exe EXE --source DIR --build DIR --version V [unittest names...]
 
 Header: ASLR (DYNAMIC_BASE, HIGH_ENTROPY_VA), DEP (NX_COMPAT), no link timestamp; imports
-only from Windows system DLLs, and not shell32 (looked up at run time); stack protection
+exactly the known list, from KnownDLLs only, with no export that Windows forwards outside them
+(shell32 and bcrypt are looked up at run time); stack protection
 linked in; the manifest and the version resource; under 512 KiB. Package: cpack gives
 capsremap-VERSION-win64.zip with the exe and the README. Reproducible: two builds from clean,
 from copies of the sources in two other folders, give the same bytes.
@@ -26,8 +27,86 @@ import unittest_run  # noqa: E402
 
 ARGS = None
 OBJDUMP = "x86_64-w64-mingw32-objdump"
-SYSTEM_DLLS = {"kernel32.dll", "advapi32.dll", "msvcrt.dll", "ntdll.dll", "user32.dll", "ucrtbase.dll"}
 WINDOWS_10_AND_11 = b"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
+
+# Windows loads a KnownDLL from System32 whatever lies beside the exe (HKLM\SYSTEM\
+# CurrentControlSet\Control\Session Manager\KnownDLLs; ntdll is always loaded first).
+KNOWN_DLLS = {"advapi32.dll", "kernel32.dll", "msvcrt.dll", "ntdll.dll", "user32.dll", "ole32.dll", "shell32.dll"}
+# Exports of those DLLs that Windows forwards to a DLL that is not a KnownDLL: the loader resolves
+# the forwarder before the program runs and looks for that DLL in the exe's folder first, so a
+# file planted there would run inside capsremap.exe. Wine implements these in place and hides it.
+FORWARDED_OUTSIDE = {
+    ("advapi32.dll", "SystemFunction036"): "cryptbase.dll",  # RtlGenRandom
+    ("advapi32.dll", "SystemFunction040"): "cryptbase.dll",  # RtlEncryptMemory
+    ("advapi32.dll", "SystemFunction041"): "cryptbase.dll",  # RtlDecryptMemory
+}
+# Every function capsremap.exe imports. Each is implemented by its DLL, or forwarded to ntdll or,
+# through an API set, to kernelbase, which the loader finds without searching any folder. A new
+# import fails the release test until it is added here with its reason.
+IMPORTS = {
+    # The registry operations.
+    "advapi32.dll": {"RegCloseKey", "RegConnectRegistryW", "RegDeleteValueW", "RegOpenKeyExW", "RegSetValueExW"},
+    "kernel32.dll": {
+        # The console, the error texts, and DLLs loaded from System32 (shell32, bcrypt).
+        "FormatMessageW", "FreeLibrary", "GetConsoleMode", "GetConsoleProcessList", "GetLastError",
+        "GetProcAddress", "GetStdHandle", "LoadLibraryExW", "LocalFree", "MultiByteToWideChar", "ReadConsoleW",
+        "ReadFile", "WideCharToMultiByte", "WriteConsoleW", "WriteFile",
+        # mingw-w64's start-up code, threads and exception unwinding (winpthreads, libgcc).
+        "AddVectoredExceptionHandler", "CloseHandle", "CreateEventA", "CreateSemaphoreA", "DeleteCriticalSection",
+        "DuplicateHandle", "EnterCriticalSection", "GetCurrentProcess", "GetCurrentProcessId", "GetCurrentThread",
+        "GetCurrentThreadId", "GetHandleInformation", "GetProcessAffinityMask", "GetStartupInfoA",
+        "GetSystemTimeAsFileTime", "GetThreadContext", "GetThreadPriority", "GetTickCount64",
+        "InitializeCriticalSection", "IsDBCSLeadByteEx", "IsDebuggerPresent", "LeaveCriticalSection",
+        "OpenProcess", "OutputDebugStringA", "RaiseException", "ReleaseSemaphore",
+        "RemoveVectoredExceptionHandler", "ResetEvent", "ResumeThread", "RtlCaptureContext",
+        "RtlLookupFunctionEntry", "RtlUnwindEx", "RtlVirtualUnwind", "SetEvent", "SetLastError",
+        "SetProcessAffinityMask", "SetThreadContext", "SetThreadPriority", "SetUnhandledExceptionFilter", "Sleep",
+        "SuspendThread", "TlsAlloc", "TlsGetValue", "TlsSetValue", "TryEnterCriticalSection", "VirtualProtect",
+        "VirtualQuery", "WaitForMultipleObjects", "WaitForSingleObject", "__C_specific_handler",
+        # mingw-w64's rand_s, linked in with libstdc++'s std::random_device and never called here:
+        # it loads advapi32.dll, a KnownDLL, by name.
+        "GetModuleHandleW", "LoadLibraryW",
+    },
+    # The C runtime that mingw-w64 links against.
+    "msvcrt.dll": {
+        "___lc_codepage_func", "___mb_cur_max_func", "__getmainargs", "__initenv", "__iob_func", "__set_app_type",
+        "__setusermatherr", "_acmdln", "_amsg_exit", "_beginthreadex", "_cexit", "_close", "_commode",
+        "_endthreadex", "_errno", "_fmode", "_initterm", "_onexit", "_read", "_setjmp", "_strdup", "_ultoa", "abort",
+        "calloc", "exit", "fprintf", "fputc", "fputs", "free", "fwrite", "localeconv", "longjmp", "malloc", "memchr",
+        "memcmp", "memcpy", "memmove", "memset", "printf", "realloc", "signal", "strcmp", "strerror", "strlen",
+        "strncmp", "vfprintf", "wcslen",
+    },
+}
+
+
+def imports_of(headers):
+    """The import table in `objdump -p` output: {dll: {function, ...}}, DLL names in lower case."""
+    imports, dll = {}, None
+    for line in headers.splitlines():
+        if match := re.match(r"\tDLL Name: (\S+)", line):
+            dll = match.group(1).lower()
+            imports[dll] = set()
+        elif dll and (match := re.match(r"\t[0-9a-f]+\t\s*\d+\s+(\S+)", line)):
+            imports[dll].add(match.group(1))
+    return imports
+
+
+def import_faults(imports):
+    """What is wrong with an import table, one line a fault; empty when it is the known list."""
+    faults = []
+    for dll, functions in sorted(imports.items()):
+        if dll not in KNOWN_DLLS:
+            faults.append(f"{dll} is not a KnownDLL")
+        for function in sorted(functions):
+            if (dll, function) in FORWARDED_OUTSIDE:
+                faults.append(f"{dll}!{function} is forwarded to {FORWARDED_OUTSIDE[dll, function]}, "
+                              "which is not a KnownDLL")
+            if function not in IMPORTS.get(dll, ()):
+                faults.append(f"{dll}!{function} is not in the list")
+    for dll, functions in sorted(IMPORTS.items()):
+        for function in sorted(functions - imports.get(dll, set())):
+            faults.append(f"{dll}!{function} is in the list but not imported")
+    return faults
 
 
 def utf16(text):
@@ -49,22 +128,22 @@ class Exe(unittest.TestCase):
     def test_no_link_timestamp(self):
         self.assertRegex(self.headers, r"Time/Date\s+Thu Jan  1 00:00:00 1970")
 
-    def test_imports_only_system_dlls_and_not_shell32(self):
-        dlls = {name.lower() for name in re.findall(r"DLL Name: (\S+)", self.headers)}
-        self.assertTrue(dlls, "no import table found")
-        self.assertLessEqual(dlls, SYSTEM_DLLS)
-        self.assertNotIn("shell32.dll", dlls)
-        # The run-time lookup itself is there.
-        self.assertIn(utf16("shell32.dll"), self.data)
-        self.assertIn(b"IsUserAnAdmin", self.data)
+    def test_imports_are_the_known_list(self):
+        imports = imports_of(self.headers)
+        self.assertTrue(imports, "no import table found")
+        self.assertEqual(import_faults(imports), [])
+
+    def test_run_time_lookups_are_there(self):
+        # shell32 (IsUserAnAdmin) and bcrypt (the stack guard) are loaded from System32 when needed.
+        for dll, function in (("shell32.dll", b"IsUserAnAdmin"), ("bcrypt.dll", b"BCryptGenRandom")):
+            self.assertIn(utf16(dll), self.data)
+            self.assertIn(function, self.data)
 
     def test_stack_protection_is_linked_in(self):
-        # The exe's own guard and handler (stack-guard-win32.cpp; stack_guard_test.py runs them)...
+        # The exe's own guard and handler (stack-guard-win32.cpp; stack_guard_test.py runs them),
+        # not libssp's, which fills the guard through the CryptoAPI and loads three crypto DLLs.
         self.assertIn(b"stack smashing detected", self.data)
-        # ...filled from RtlGenRandom, not by libssp through the CryptoAPI, which would load three
-        # crypto DLLs into every run.
-        self.assertIn(b"SystemFunction036", self.data)
-        self.assertNotIn(b"CryptGenRandom", self.data)
+        self.assertFalse(b"CryptAcquireContext" in self.data, "libssp's CryptoAPI start-up is linked in")
         # ...and every source of the exe compiled with the stack protector.
         with open(os.path.join(ARGS.build, "compile_commands.json")) as f:
             commands = {entry["file"]: entry["command"] for entry in json.load(f)}
@@ -86,6 +165,23 @@ class Exe(unittest.TestCase):
 
     def test_small(self):
         self.assertLess(len(self.data), 512 * 1024)
+
+
+class ImportCheck(unittest.TestCase):
+    """The check itself, on import tables made up for it."""
+
+    def test_it_names_every_fault(self):
+        imports = {dll: set(functions) for dll, functions in IMPORTS.items()}
+        self.assertEqual(import_faults(imports), [])
+        imports["advapi32.dll"].add("SystemFunction036")
+        imports["kernel32.dll"].discard("ReadFile")
+        imports["cryptbase.dll"] = {"SystemFunction036"}
+        faults = import_faults(imports)
+        for fault in ("advapi32.dll!SystemFunction036 is forwarded to cryptbase.dll, which is not a KnownDLL",
+                      "cryptbase.dll is not a KnownDLL",
+                      "advapi32.dll!SystemFunction036 is not in the list",
+                      "kernel32.dll!ReadFile is in the list but not imported"):
+            self.assertIn(fault, faults)
 
 
 class Package(unittest.TestCase):

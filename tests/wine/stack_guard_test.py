@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """capsremap.exe's own stack guard, under Wine: filled at start with fresh random bits each run,
-and a smashed stack ends the program with libssp's message.
+and a smashed stack ends the program as Windows' /GS check does: a fast fail with status
+0xC0000409 (STATUS_STACK_BUFFER_OVERRUN), after one line on stderr.
 
   stack_guard_test.py --exe stack_smash.exe --prefix WINEPREFIX
 """
@@ -17,14 +18,18 @@ import unittest_run  # noqa: E402
 
 ARGS = None
 FALLBACK = 0xFF0A0D00  # the guard used when no randomness can be had
+STATUS_STACK_BUFFER_OVERRUN = 0xC0000409
+SMASH = "x" * 64
 
 
-def run(*args):
+def run(*args, command=None):
+    """Runs the exe with `args`, or `command` in its folder; returns the exit status, stdout, stderr."""
     # Through files: Wine's helpers may hold on to a pipe.
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         env = dict(os.environ, WINEPREFIX=os.path.abspath(ARGS.prefix), WINEDEBUG="-all")
-        status = subprocess.run(["wine", os.path.abspath(ARGS.exe), *args], stdin=subprocess.DEVNULL, stdout=out,
-                                stderr=err, env=env, timeout=60).returncode
+        status = subprocess.run(["wine", *(command or [os.path.abspath(ARGS.exe), *args])], stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=err, env=env, cwd=os.path.dirname(os.path.abspath(ARGS.exe)),
+                                timeout=60).returncode
         out.seek(0)
         err.seek(0)
         return status, out.read().decode("utf-8", "replace"), err.read().decode("utf-8", "replace")
@@ -48,11 +53,18 @@ class StackGuard(unittest.TestCase):
         self.assertNotIn(FALLBACK, guards)
         self.assertNotEqual(guards[0], guards[1], "two runs had the same guard")
 
-    def test_a_smashed_stack_ends_the_program(self):
-        status, out, err = run("x" * 64)
-        self.assertIn("*** stack smashing detected ***", err)
+    def test_a_smashed_stack_ends_with_a_fast_fail(self):
+        status, out, err = run(SMASH)
+        self.assertEqual(err, "*** stack smashing detected ***: terminated\n", out)
         self.assertNotIn("returned", out)
-        self.assertNotEqual(status, 0)
+        # Wine hands Linux the low byte of the Windows status.
+        self.assertEqual(status, STATUS_STACK_BUFFER_OVERRUN & 0xFF, f"exit status; stdout {out!r}")
+
+    def test_a_script_sees_the_whole_status(self):
+        # cmd.exe's errorlevel is the Windows status as a signed 32-bit number.
+        status, out, err = run(command=["cmd", "/c", f"{os.path.basename(ARGS.exe)} {SMASH} & echo status %errorlevel%"])
+        expected = STATUS_STACK_BUFFER_OVERRUN - (1 << 32)
+        self.assertIn(f"status {expected}", out, f"cmd's output; stderr {err!r}, exit status {status}")
 
 
 def main():
