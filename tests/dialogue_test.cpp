@@ -103,14 +103,42 @@ TEST(Main, JapaneseEnableRunPrintsEveryTextInJapanese) {
     EXPECT_EQ(outcome.status, EXIT_OK);
 }
 
-TEST(Main, FailedOperationStillEndsWithZero) {
-    FakeRegistry registry;
-    registry.failing_step = Step::open;
-    registry.failure_class = ErrorClass::access_denied;
-    const Outcome outcome = run_main({"2", "2"}, registry);
-    EXPECT_EQ(outcome.status, EXIT_OK);
-    EXPECT_EQ(outcome.output, std::string(LANGUAGE_PROMPT) + std::string(EN_MENU) +
-                                  "Error: Access denied. This script must be run with administrator privileges.\n");
+// A deployment tool reads the status alone: an error printed is status 3, and only then; the
+// transcript stays as it is.
+TEST(Main, TheStatusTellsWhetherTheOperationFailed) {
+    struct Case {
+        std::string answer;
+        std::optional<Step> failing_step;
+        ErrorClass failure_class;
+        int status;
+        std::string outcome_lines;
+    };
+    const std::string denied = "Error: Access denied. This script must be run with administrator privileges.\n";
+    const std::string reboot = "To apply the settings, please restart your PC or sign out.\n";
+    const std::string assigned = "Success: CapsLock has been assigned to Left Ctrl.\n" + reboot;
+    const std::string reset = "Success: Keyboard mapping has been reset.\n" + reboot;
+    for (const Case& c : {
+             Case{"1", std::nullopt, ErrorClass::other, EXIT_OK, assigned},
+             Case{"2", std::nullopt, ErrorClass::other, EXIT_OK, reset},
+             Case{"2", Step::change, ErrorClass::not_found, EXIT_OK,
+                  "Info: Mapping is already reset (Scancode Map value not found).\n"},
+             Case{"2", Step::open, ErrorClass::access_denied, EXIT_OPERATION_FAILED, denied},
+             Case{"1", Step::change, ErrorClass::access_denied, EXIT_OPERATION_FAILED, denied},
+             Case{"1", Step::open, ErrorClass::not_found, EXIT_OPERATION_FAILED, "An error occurred: injected\n"},
+             Case{"2", Step::connect, ErrorClass::other, EXIT_OPERATION_FAILED, "An error occurred: injected\n"},
+             // Written, then closing the key failed: both lines, and failed all the same.
+             Case{"1", Step::close_key, ErrorClass::other, EXIT_OPERATION_FAILED,
+                  assigned + "An error occurred: injected\n"},
+         }) {
+        FakeRegistry registry;
+        registry.values = {{"Scancode Map", {0x00}}};
+        registry.failing_step = c.failing_step;
+        registry.failure_class = c.failure_class;
+        registry.failure_description = "injected";
+        const Outcome outcome = run_main({"2", c.answer}, registry);
+        EXPECT_EQ(outcome.status, c.status) << c.outcome_lines;
+        EXPECT_EQ(outcome.output, std::string(LANGUAGE_PROMPT) + std::string(EN_MENU) + c.outcome_lines);
+    }
 }
 
 TEST(Main, WithoutRightsAsksForLanguageThenWaitsForEnterAndEndsWithOne) {
@@ -178,7 +206,8 @@ TEST(Main, InAWindowOfItsOwnTheOutcomeStaysUntilEnter) {
     for (const Case& c : {
              Case{{"2", "1", "x", "y"}, std::nullopt, EXIT_OK, assigned + wait, 1},
              Case{{"2", "1"}, std::nullopt, EXIT_OK, assigned + wait + "\n", 0},  // end of input at the wait
-             Case{{"2", "2", ""}, Step::change, EXIT_OK, denied + wait, 0},
+             Case{{"2", "2", ""}, Step::change, EXIT_OPERATION_FAILED, denied + wait, 0},
+             Case{{"2", "2"}, Step::change, EXIT_OPERATION_FAILED, denied + wait + "\n", 0},
              Case{{"2", "q", "x"}, std::nullopt, EXIT_OK, "", 1},
              Case{{"2"}, std::nullopt, EXIT_END_OF_INPUT, "\n", 0},
          }) {

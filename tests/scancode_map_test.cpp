@@ -29,19 +29,17 @@ std::string lines(std::initializer_list<std::string_view> texts) {
 struct OperationRun {
     std::string output;
     std::vector<std::string> calls;
+    Outcome outcome;
 };
 
 enum class Operation { enable, reset };
 
 OperationRun run(Operation operation, FakeRegistry& registry) {
     ScriptedConsole console{{}};
-    if (operation == Operation::enable) {
-        set_caps_as_ctrl(EN, console, registry);
-    } else {
-        reset_keymap(EN, console, registry);
-    }
+    const Outcome outcome = operation == Operation::enable ? set_caps_as_ctrl(EN, console, registry)
+                                                           : reset_keymap(EN, console, registry);
     EXPECT_TRUE(registry.open_handles.empty()) << "a handle was left open";
-    return {console.output, registry.calls};
+    return {console.output, registry.calls, outcome};
 }
 
 TEST(ScancodeMap, IsTheTwentyBytesOfCapsLockAsLeftCtrl) {
@@ -52,6 +50,7 @@ TEST(SetCapsAsCtrl, CreatesTheValueAndClosesKeyThenRoot) {
     FakeRegistry registry;
     const OperationRun result = run(Operation::enable, registry);
     EXPECT_EQ(result.output, lines({EN[MessageKey::success_assigned], EN[MessageKey::reboot_required]}));
+    EXPECT_EQ(result.outcome, Outcome::done);
     EXPECT_EQ(registry.values, (std::map<std::string, Bytes>{{"Scancode Map", CAPS_AS_CTRL}}));
     EXPECT_EQ(result.calls, (std::vector<std::string>{"connect", R"(open SYSTEM\CurrentControlSet\Control\Keyboard Layout)",
                                                       "write Scancode Map", "close key", "close root"}));
@@ -84,16 +83,18 @@ TEST(ResetKeymap, DeletesTheValueAndLeavesOtherValuesAlone) {
     registry.values = {{"Scancode Map", LONGER_MAP}, {"Layout Hotkey", {0x31}}};
     const OperationRun result = run(Operation::reset, registry);
     EXPECT_EQ(result.output, lines({EN[MessageKey::success_reset], EN[MessageKey::reboot_required]}));
+    EXPECT_EQ(result.outcome, Outcome::done);
     EXPECT_EQ(registry.values, (std::map<std::string, Bytes>{{"Layout Hotkey", {0x31}}}));
     EXPECT_EQ(result.calls.back(), "close root");
 }
 
-TEST(ResetKeymap, AbsentValueOrMissingKeyIsAlreadyReset) {
+TEST(ResetKeymap, AbsentValueOrMissingKeyIsAlreadyResetAndDone) {
     for (const bool key_exists : {true, false}) {
         FakeRegistry registry;
         registry.key_exists = key_exists;
-        EXPECT_EQ(run(Operation::reset, registry).output, lines({EN[MessageKey::info_already_reset]}))
-            << "key exists: " << key_exists;
+        const OperationRun result = run(Operation::reset, registry);
+        EXPECT_EQ(result.output, lines({EN[MessageKey::info_already_reset]})) << "key exists: " << key_exists;
+        EXPECT_EQ(result.outcome, Outcome::done) << "key exists: " << key_exists;
     }
 }
 
@@ -109,7 +110,9 @@ TEST(ErrorGeneric, ShowsADescriptionWithBracesUnchanged) {
     FakeRegistry registry;
     registry.failing_step = Step::change;
     registry.failure_description = "odd {e} {0} %s {{}} text";
-    EXPECT_EQ(run(Operation::enable, registry).output, "An error occurred: odd {e} {0} %s {{}} text\n");
+    const OperationRun result = run(Operation::enable, registry);
+    EXPECT_EQ(result.output, "An error occurred: odd {e} {0} %s {{}} text\n");
+    EXPECT_EQ(result.outcome, Outcome::failed);
 }
 
 TEST(ErrorGeneric, AnyOtherExceptionIsOneMessageToo) {
@@ -117,11 +120,14 @@ TEST(ErrorGeneric, AnyOtherExceptionIsOneMessageToo) {
     registry.failing_step = Step::change;
     registry.fail_with_other_exception = true;
     registry.failure_description = "text too long to convert";
-    EXPECT_EQ(run(Operation::reset, registry).output, "An error occurred: text too long to convert\n");
+    const OperationRun result = run(Operation::reset, registry);
+    EXPECT_EQ(result.output, "An error occurred: text too long to convert\n");
+    EXPECT_EQ(result.outcome, Outcome::failed);
 }
 
 // Every step failing with every class: one message by class, success lines only when the change was
-// made, the handles that were opened all closed, key before root.
+// made, failed whenever an error was printed (after the success lines too), the handles that were
+// opened all closed, key before root.
 class FailingStep : public ::testing::TestWithParam<std::tuple<Operation, Step, ErrorClass>> {};
 
 TEST_P(FailingStep, PrintsOneMessageAndClosesWhatWasOpened) {
@@ -151,6 +157,7 @@ TEST_P(FailingStep, PrintsOneMessageAndClosesWhatWasOpened) {
     const std::string expected = changed ? lines({EN[success], EN[MessageKey::reboot_required], failure_line})
                                          : lines({failure_line});
     EXPECT_EQ(result.output, expected);
+    EXPECT_EQ(result.outcome, failure_line == EN[MessageKey::info_already_reset] ? Outcome::done : Outcome::failed);
 
     if (!changed) {
         EXPECT_EQ(registry.values.at("Scancode Map"), LONGER_MAP) << "the value changed on a failed step";

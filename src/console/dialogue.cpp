@@ -13,11 +13,12 @@ int end_of_input(Console& console, int status) {
 }
 
 // The outcome is on screen; in a window that closes when capsremap ends, it stays until Enter.
-int after_operation(Console& console, const MessageTable& messages) {
+int after_operation(Console& console, const MessageTable& messages, Outcome outcome) {
+    const int status = outcome == Outcome::done ? EXIT_OK : EXIT_OPERATION_FAILED;
     if (console.closes_at_exit() && !console.prompt(messages[MessageKey::press_enter_to_exit])) {
-        return end_of_input(console, EXIT_OK);
+        return end_of_input(console, status);
     }
-    return EXIT_OK;
+    return status;
 }
 
 }  // namespace
@@ -67,12 +68,10 @@ int main(Console& console, Registry& registry, const std::function<bool()>& is_a
             return end_of_input(console, EXIT_END_OF_INPUT);
         }
         if (*answer == "1") {
-            set_caps_as_ctrl(messages, console, registry);
-            return after_operation(console, messages);
+            return after_operation(console, messages, set_caps_as_ctrl(messages, console, registry));
         }
         if (*answer == "2") {
-            reset_keymap(messages, console, registry);
-            return after_operation(console, messages);
+            return after_operation(console, messages, reset_keymap(messages, console, registry));
         }
         if (*answer == "q" || *answer == "Q") {
             return EXIT_OK;

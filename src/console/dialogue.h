@@ -13,6 +13,8 @@ namespace capsremap {
 inline constexpr int EXIT_OK = 0;
 inline constexpr int EXIT_NO_RIGHTS = 1;
 inline constexpr int EXIT_END_OF_INPUT = 2;
+// The operation printed an error: deployment tools and scripts read any status but 0 as failed.
+inline constexpr int EXIT_OPERATION_FAILED = 3;
 
 // Asks until the answer is "1" ("ja") or "2" ("en"); nullopt when input ends first.
 [[nodiscard]] std::optional<std::string_view> get_lang(Console& console);

@@ -25,8 +25,12 @@ inline constexpr std::array<std::uint8_t, 20> scancode_map{
     0x00, 0x00, 0x00, 0x00,
 };
 
-// Each makes one change to the registry, prints its outcome and returns; no failure escapes.
-void set_caps_as_ctrl(const MessageTable& messages, Console& console, Registry& registry);
-void reset_keymap(const MessageTable& messages, Console& console, Registry& registry);
+// What an operation printed: its success (or, for a reset, that nothing was mapped), or an error.
+enum class Outcome { done, failed };
+
+// Each makes one change to the registry, prints its outcome and returns it; no failure escapes.
+// A failure after the change was made (closing a handle) still prints its error and counts as failed.
+[[nodiscard]] Outcome set_caps_as_ctrl(const MessageTable& messages, Console& console, Registry& registry);
+[[nodiscard]] Outcome reset_keymap(const MessageTable& messages, Console& console, Registry& registry);
 
 }  // namespace capsremap

@@ -104,6 +104,20 @@ void check_output(const std::string& output) {
     }
 }
 
+// error_permission or error_generic, in either language.
+bool printed_an_error(std::string_view output) {
+    for (const Language& language : LANG) {
+        const std::string_view generic = language.messages[MessageKey::error_generic];
+        for (const std::string_view text :
+             {language.messages[MessageKey::error_permission], generic.substr(0, generic.find("{e}"))}) {
+            if (output.find(text) != std::string_view::npos) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace
 }  // namespace capsremap::testing
 
@@ -133,8 +147,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzConsole console{std::string_view(reinterpret_cast<const char*>(data) + 2, size - 2), chunk, own_window};
     const int status = capsremap::main(console, registry, [admin] { return admin; });
 
-    if (status != EXIT_OK && status != EXIT_NO_RIGHTS && status != EXIT_END_OF_INPUT) {
+    if (status != EXIT_OK && status != EXIT_NO_RIGHTS && status != EXIT_END_OF_INPUT &&
+        status != EXIT_OPERATION_FAILED) {
         fail("unexpected exit status", console.output);
+    }
+    if ((status == EXIT_OPERATION_FAILED) != printed_an_error(console.output)) {
+        fail("exit status 3 without an error printed, or an error printed without it", console.output);
     }
     std::vector<std::string> changes;
     for (const std::string& call : registry.calls) {
@@ -159,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A language answer and a menu answer at least; the last one before any wait for Enter
         // asked for this change.
         const std::size_t menu_answers = console.answers_before_wait.value_or(console.answers.size());
-        if (!admin || menu_answers < 2 || status != EXIT_OK) {
+        if (!admin || menu_answers < 2 || (status != EXIT_OK && status != EXIT_OPERATION_FAILED)) {
             fail("touched the registry without the menu answer for it", console.output);
         }
         const std::string& menu_answer = console.answers[menu_answers - 1];
