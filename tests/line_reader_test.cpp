@@ -13,16 +13,18 @@ struct Case {
     std::vector<std::string> lines;
 };
 
-std::vector<std::string> read_all(const std::vector<std::string>& chunks) {
+// The lines read from `chunks`; `redirected` reads them as redirected input, marks and all.
+std::vector<std::string> read_all(const std::vector<std::string>& chunks, bool redirected = false) {
     std::deque<std::string> pending(chunks.begin(), chunks.end());
-    LineReader reader{[&pending](std::string& buffer) {
+    LineReader::Fill fill = [&pending](std::string& buffer) {
         if (pending.empty()) {
             return false;
         }
         buffer += pending.front();
         pending.pop_front();
         return true;
-    }};
+    };
+    LineReader reader{redirected ? RedirectedInput(fill) : fill};
     std::vector<std::string> lines;
     while (std::optional<std::string> line = reader.read_line()) {
         lines.push_back(*line);
@@ -57,6 +59,45 @@ INSTANTIATE_TEST_SUITE_P(
                                lines.front() = "1";
                                return lines;
                            }()}));
+
+class RedirectedInputCase : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RedirectedInputCase, ReadsTheMarkAtTheStartAndNothingElse) {
+    EXPECT_EQ(read_all(GetParam().chunks, true), GetParam().lines);
+}
+
+using namespace std::string_literals;  // UTF-16 text has NULs
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, RedirectedInputCase,
+    ::testing::Values(
+        // UTF-8 with a byte order mark: the mark is not part of the first answer.
+        Case{{"\xEF\xBB\xBF"
+              "2\r\n1\r\n"},
+             {"2", "1"}},
+        Case{{"\xEF", "\xBB", "\xBF", "2\n"}, {"2"}},  // the mark one byte a read
+        Case{{"2\n\xEF\xBB\xBF"
+              "1\n"},
+             {"2", "\xEF\xBB\xBF"
+                   "1"}},  // only at the very start
+        Case{{"\xEF\xBB\xBF\xEF\xBB\xBF"
+              "1\n"},
+             {"\xEF\xBB\xBF"
+              "1"}},                                                  // one mark, once
+        Case{{"\xEF\xBB"}, {"\xEF\xBB"}},                             // the start of a mark, then the end
+        Case{{"\xEF", "1\n"}, {"\xEF"
+                               "1"}},                                 // a start that is no mark after all
+        Case{{"\xEF\xBB\xBF"}, {}}, Case{{"\xFF\xFE"}, {}}, Case{{}, {}},  // a mark and nothing else
+        // UTF-16LE, as Windows PowerShell 5.1's > writes "2","1".
+        Case{{"\xFF\xFE" "2\0\r\0\n\0" "1\0\r\0\n\0"s}, {"2", "1"}},
+        Case{{"\xFF", "\xFE" "2", "\0\n", "\0"s}, {"2"}},  // bytes of a character in separate reads
+        // 日 and U+1F600, whose surrogate pair is split between reads.
+        Case{{"\xFF\xFE\xE5\x65\x3D\xD8", "\x00\xDE\n\x00"s}, {"日\U0001F600"}},
+        // A lone low surrogate, and a stream that ends inside a character.
+        Case{{"\xFF\xFE\x00\xDC" "1\0" "A"s}, {"\uFFFD" "1\uFFFD"}},
+        // The big-endian mark is not taken for one: the bytes pass as they are.
+        Case{{"\xFE\xFF\0" "1\n"s}, {"\xFE\xFF\0" "1"s}},
+        Case{{"1\r\n"}, {"1"}}));
 
 // A line of 256 MiB, without a line ending until its end, handed over as a pipe would: what
 // the reader holds stays within the limit and one chunk, and the next answer comes through.

@@ -6,7 +6,7 @@
 namespace capsremap {
 namespace {
 
-// Plain UTF-8 on file descriptors 0 and 1.
+// Plain UTF-8 on file descriptors 0 and 1; input read as Windows reads a redirected stream.
 class PosixConsole final : public Console {
 public:
     void write(std::string_view text) override {
@@ -25,7 +25,7 @@ public:
     std::optional<std::string> read_line() override { return reader_.read_line(); }
 
 private:
-    LineReader reader_{[](std::string& pending) {
+    LineReader reader_{RedirectedInput{[](std::string& pending) {
         char chunk[256];
         for (;;) {
             const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
@@ -38,7 +38,7 @@ private:
             pending.append(chunk, static_cast<std::size_t>(got));
             return true;
         }
-    }};
+    }}};
 };
 
 }  // namespace

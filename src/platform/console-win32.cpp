@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/console-win32.h"
 #include "platform/console.h"
 #include "platform/wide-win32.h"
 
@@ -77,42 +78,65 @@ public:
 
 private:
     // cppcheck-suppress unusedPrivateFunction ; the line reader below calls it
-    bool fill(std::string& pending) {
-        if (!input_is_console_) {
-            std::array<char, 256> chunk{};
-            DWORD got = 0;
-            // A closed pipe reports ERROR_BROKEN_PIPE: that is the end of input too.
-            if (ReadFile(input_, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) == FALSE || got == 0) {
-                return false;
-            }
-            pending.append(chunk.data(), got);
-            return true;
-        }
-        std::array<wchar_t, 256> chunk{};
+    bool read_redirected(std::string& pending) {
+        std::array<char, 256> chunk{};
         DWORD got = 0;
-        if (ReadConsoleW(input_, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) == FALSE || got == 0) {
+        // A closed pipe reports ERROR_BROKEN_PIPE: that is the end of input too.
+        if (ReadFile(input_, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) == FALSE || got == 0) {
             return false;
         }
-        std::wstring wide = std::exchange(high_surrogate_, std::wstring());
-        wide.append(chunk.data(), got);
-        // A surrogate pair can straddle two reads: keep its first half for the next one.
-        if (const wchar_t last = wide.back(); last >= 0xD800 && last <= 0xDBFF) {
-            high_surrogate_.assign(1, last);
-            wide.pop_back();
-        }
-        pending += to_utf8(wide);
+        pending.append(chunk.data(), got);
         return true;
+    }
+
+    LineReader::Fill input() {
+        if (input_is_console_) {
+            return ConsoleInput([this](wchar_t* buffer, DWORD size, DWORD* got) {
+                return ReadConsoleW(input_, buffer, size, got, nullptr);
+            });
+        }
+        return RedirectedInput([this](std::string& pending) { return read_redirected(pending); });
     }
 
     HANDLE output_ = GetStdHandle(STD_OUTPUT_HANDLE);
     HANDLE input_ = GetStdHandle(STD_INPUT_HANDLE);
     bool output_is_console_ = is_console(output_);
     bool input_is_console_ = is_console(input_);
-    std::wstring high_surrogate_;
-    LineReader reader_{[this](std::string& pending) { return fill(pending); }};
+    LineReader reader_{input()};
 };
 
 }  // namespace
+
+bool ConsoleInput::operator()(std::string& pending) {
+    std::array<wchar_t, 256> chunk{};
+    DWORD got = 0;
+    for (;;) {
+        SetLastError(ERROR_SUCCESS);
+        if (read_(chunk.data(), static_cast<DWORD>(chunk.size()), &got) == FALSE) {
+            return false;
+        }
+        if (got != 0) {
+            break;
+        }
+        // Windows gotcha: Ctrl+C at a prompt ends the read with success, no characters and
+        // ERROR_OPERATION_ABORTED, while the default handler ends the process on another thread
+        // (status STATUS_CONTROL_C_EXIT). That is no end of input: taken as one, the run would
+        // race the handler to exit with 2. Read on instead; where Ctrl+C is ignored, the user
+        // simply goes on typing.
+        if (GetLastError() != ERROR_OPERATION_ABORTED) {
+            return false;
+        }
+    }
+    std::wstring wide = std::exchange(high_surrogate_, std::wstring());
+    wide.append(chunk.data(), got);
+    // A surrogate pair can straddle two reads: keep its first half for the next one.
+    if (const wchar_t last = wide.back(); last >= 0xD800 && last <= 0xDBFF) {
+        high_surrogate_.assign(1, last);
+        wide.pop_back();
+    }
+    pending += to_utf8(wide);
+    return true;
+}
 
 Console& system_console() {
     static Win32Console console;

@@ -56,6 +56,28 @@ private:
     bool ended_ = false;
 };
 
+// Redirected input as Windows tools write it, handed on as UTF-8. Only the start of the stream
+// is looked at: a UTF-8 byte order mark there is dropped (Windows PowerShell 5.1 sends one when
+// $OutputEncoding is UTF-8; Notepad and Out-File -Encoding utf8 write one), and a stream that
+// starts with the UTF-16LE mark FF FE is read as UTF-16LE (what PowerShell 5.1's > and Out-File
+// write by default). Any other stream passes byte for byte. A LineReader fill over a raw one.
+class RedirectedInput {
+public:
+    explicit RedirectedInput(LineReader::Fill raw) : raw_(std::move(raw)) {}
+
+    bool operator()(std::string& pending);
+
+private:
+    enum class Encoding { unknown, bytes, utf16le };
+
+    void decode_utf16le(std::string_view bytes, std::string& pending, bool at_end);
+
+    LineReader::Fill raw_;
+    Encoding encoding_ = Encoding::unknown;
+    std::string head_;  // the first bytes, until they tell the encoding
+    std::string carry_;  // UTF-16LE: an odd byte, or a high surrogate, that waits for the rest
+};
+
 // The process's own console: standard input and standard output.
 Console& system_console();
 

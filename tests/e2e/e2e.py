@@ -76,7 +76,7 @@ NO_KEY = "no key"  # no Keyboard Layout key at all
 @dataclass
 class Scenario:
     name: str
-    answers: str
+    answers: object  # text, sent as UTF-8, or the bytes themselves
     before: object  # bytes, ABSENT or NO_KEY
     output: str
     after: object
@@ -110,6 +110,14 @@ SCENARIOS = [
              LANGUAGE_PROMPT + JA_MENU + JA_INVALID + JA_MENU + JA_ASSIGNED, CAPS_AS_CTRL),
     Scenario("a last answer without a line ending", "2\n2", CAPS_AS_CTRL, LANGUAGE_PROMPT + EN_MENU + EN_RESET,
              ABSENT),
+    # As Windows PowerShell 5.1 sends "2","1" through a pipe with $OutputEncoding UTF-8, and as its
+    # > and Out-File write them into an answers file.
+    Scenario("answers with a UTF-8 byte order mark", b"\xef\xbb\xbf2\r\n1\r\n", ABSENT,
+             LANGUAGE_PROMPT + EN_MENU + EN_ASSIGNED, CAPS_AS_CTRL),
+    Scenario("answers in UTF-16LE", "\ufeff2\r\n1\r\n".encode("utf-16-le"), ABSENT,
+             LANGUAGE_PROMPT + EN_MENU + EN_ASSIGNED, CAPS_AS_CTRL),
+    Scenario("answers in UTF-16LE, Japanese reset", "\ufeff1\r\nx\r\n2\r\n".encode("utf-16-le"), CAPS_AS_CTRL,
+             LANGUAGE_PROMPT + JA_MENU + JA_INVALID + JA_MENU + JA_RESET, ABSENT),
     Scenario("end of input at the language prompt", "", LONGER_MAP, LANGUAGE_PROMPT + "\n", LONGER_MAP, status=2),
     Scenario("end of input at the menu", "2\nx\n", ABSENT, LANGUAGE_PROMPT + EN_MENU + EN_INVALID + EN_MENU + "\n",
              ABSENT, status=2),
@@ -140,6 +148,10 @@ def long_line_input():
     for _ in range(LONG_LINE_BYTES // len(block)):
         yield block
     yield b"\r\nq\n"
+
+
+def as_bytes(answers):
+    return answers.encode() if isinstance(answers, str) else answers
 
 
 def run_piped(command, chunks, env, scratch, measure=True):
@@ -220,7 +232,7 @@ class NativeTarget:
         return dict(os.environ, CAPSREMAP_REGISTRY_DIR=self.folder)
 
     def run(self, answers, how):
-        done = subprocess.run(self.command(how), input=answers.encode(), capture_output=True, env=self.env(),
+        done = subprocess.run(self.command(how), input=as_bytes(answers), capture_output=True, env=self.env(),
                               timeout=30)
         return done.returncode, done.stdout, done.stderr
 
@@ -357,7 +369,7 @@ class WindowsTarget:
 
     def run(self, answers, how):
         with self._setting(how) as (exe, cwd):
-            status, out, err = self._run([exe], stdin=answers.encode(), cwd=cwd)
+            status, out, err = self._run([exe], stdin=as_bytes(answers), cwd=cwd)
         # A redirected stdout gets Windows line endings.
         return status, out.replace(b"\r\n", b"\n"), err
 

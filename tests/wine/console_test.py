@@ -6,7 +6,11 @@ with capture-pane. The exe is started the two ways Windows users start it: from 
 Wine's cmd.exe), which shares its console with the exe, and alone on a console of its own, as
 Explorer starts it, where the window closes when the exe ends.
 
-  console_test.py --exe capsremap.exe --catalogue show_catalogue.exe --prefix WINEPREFIX
+Ctrl+Z then Enter, the console's end of input, is written into the console's input as key
+events by console_keys.exe (Wine's console drops a Ctrl+Z typed in the terminal), and read
+through the program's own console code.
+
+  console_test.py --exe capsremap.exe --catalogue show_catalogue.exe --keys console_keys.exe --prefix WINEPREFIX
 """
 import argparse
 import os
@@ -187,11 +191,19 @@ class RealConsole(unittest.TestCase):
         self.assertIn(e2e.JA_ALREADY.rstrip("\n"), screen)
         self.assertIn(e2e.JA_NO_RIGHTS.split("\n")[1], screen)
 
+    def test_ctrl_z_then_enter_ends_input(self):
+        for keys, read in (("ctrl-z", "end of input"), ("text", "line 31")):
+            self.terminal = Terminal(f"wine '{os.path.abspath(ARGS.keys)}' {keys}", wine_env())
+            screen = self.terminal.wait_for("[exit ")
+            self.assertEqual(screen[-2:], [read, "[exit 0]"], f"after {keys}, the screen: {screen}")
+            self.terminal.close()
+            self.terminal = None
+
 
 def main():
     global ARGS, REGISTRY
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    for option in ("--exe", "--catalogue", "--prefix"):
+    for option in ("--exe", "--catalogue", "--keys", "--prefix"):
         parser.add_argument(option, required=True)
     ARGS, rest = parser.parse_known_args()
     REGISTRY = e2e.WineTarget(ARGS.exe, ARGS.prefix, helpers={})

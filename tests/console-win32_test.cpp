@@ -1,0 +1,73 @@
+// The real console's reads, with ReadConsoleW's answers scripted: Ctrl+C on a Windows console
+// ends a read with success, no characters and ERROR_OPERATION_ABORTED (Wine's console does not
+// show this: there the process ends before the read returns).
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "platform/console-win32.h"
+#include "platform/console.h"
+
+namespace capsremap {
+namespace {
+
+struct Read {
+    BOOL result;
+    std::wstring chars;
+    DWORD last_error = ERROR_SUCCESS;
+};
+
+struct Script {
+    std::deque<Read> reads;
+    int calls = 0;
+
+    // What ReadConsoleW answers, one scripted read a call; past the script, a failed read.
+    BOOL operator()(wchar_t* buffer, DWORD size, DWORD* got) {
+        ++calls;
+        if (reads.empty()) {
+            *got = 0;
+            return FALSE;
+        }
+        const Read read = reads.front();
+        reads.pop_front();
+        EXPECT_LE(read.chars.size(), size);
+        read.chars.copy(buffer, read.chars.size());
+        *got = static_cast<DWORD>(read.chars.size());
+        SetLastError(read.last_error);
+        return read.result;
+    }
+};
+
+std::vector<std::string> lines_of(Script& script) {
+    LineReader reader{ConsoleInput([&script](wchar_t* buffer, DWORD size, DWORD* got) {
+        return script(buffer, size, got);
+    })};
+    std::vector<std::string> lines;
+    while (std::optional<std::string> line = reader.read_line()) {
+        lines.push_back(*line);
+    }
+    return lines;
+}
+
+TEST(ConsoleInput, CtrlCIsNoEndOfInput) {
+    // Ctrl+C, twice, then an answer: the reads go on and the answer is the first line.
+    Script script{{{TRUE, L"", ERROR_OPERATION_ABORTED}, {TRUE, L"", ERROR_OPERATION_ABORTED}, {TRUE, L"2\r\n"}}};
+    EXPECT_EQ(lines_of(script), std::vector<std::string>{"2"});
+    EXPECT_EQ(script.calls, 4);
+}
+
+TEST(ConsoleInput, AnEmptyOrFailedReadIsTheEnd) {
+    for (Read end : {Read{TRUE, L""}, Read{FALSE, L"", ERROR_INVALID_HANDLE}, Read{FALSE, L"", ERROR_OPERATION_ABORTED}}) {
+        Script script{{{TRUE, L"1\r\n"}, end, {TRUE, L"2\r\n"}}};
+        EXPECT_EQ(lines_of(script), std::vector<std::string>{"1"}) << "result " << end.result << ", error "
+                                                                   << end.last_error;
+    }
+}
+
+TEST(ConsoleInput, ASurrogatePairSplitBetweenReadsIsOneCharacter) {
+    Script script{{{TRUE, L"\xD83D"}, {TRUE, L"\xDE00\r\n"}}};
+    EXPECT_EQ(lines_of(script), std::vector<std::string>{"\U0001F600"});
+}
+
+}  // namespace
+}  // namespace capsremap
