@@ -15,9 +15,11 @@ registry after. The registry key always holds a second value that must never cha
 """
 import argparse
 import contextlib
+import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -60,11 +62,14 @@ EN_NO_RIGHTS = ("Administrator privileges are required.\n"
 JA_NO_RIGHTS = ("管理者権限が必要です。\n"
                 "コマンドプロンプトやPowerShellを「管理者として実行」してから、このスクリプトを実行してください。\n"
                 "Enterキーを押して終了します...")
-# reg.exe by its full path: `wine reg` goes through start.exe and ShellExecuteEx, one more process
-# start for each call, and start.exe reports a failure of its own with the same exit status, 1, as
-# reg's "key not found".
-REG_EXE = r"C:\windows\system32\reg.exe"
-CMD_EXE = r"C:\windows\system32\cmd.exe"
+# reg.exe and cmd.exe by their full paths: `wine reg` goes through start.exe and ShellExecuteEx, one
+# more process start for each call, and start.exe reports a failure of its own with the same exit
+# status, 1, as reg's "key not found". On Windows they come from %SystemRoot%; this is Wine's.
+WINE_SYSTEM32 = r"C:\windows\system32"
+CMD_EXE = WINE_SYSTEM32 + r"\cmd.exe"
+# The windows target changes the machine's own key: it runs only where this variable is 1.
+WINDOWS_OPT_IN = "CAPSREMAP_E2E_CHANGE_THIS_MACHINE"
+SKIPPED = 77  # the exit status CTest reads as a skipped test
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 # Stands for the failure's description, which each platform words in its own way.
 DESCRIPTION = "\0description\0"
@@ -256,23 +261,26 @@ class WindowsTarget:
     READ_ONLY_DACL = "D:P(A;;KR;;;WD)"  # everyone may read, nobody may write
     HOWS = ("admin", "read-only")
 
-    def __init__(self, exe, helpers):
+    def __init__(self, exe, helpers, backup=None):
         self.exe = os.path.abspath(exe)
         self.env = dict(os.environ)
         self.helpers = helpers
+        self.system32 = self.system32_folder()
         self.scratch = tempfile.mkdtemp(prefix=f"capsremap-e2e-{self.name}-")
         self.key = "HKLM\\" + KEY
-        self.original = self._query() or {}
+        self.backup = KeyBackup(self, backup) if backup else None
+        if self.backup:
+            self.backup.save()
         # Values the machine had of its own, which the tests neither change nor count.
-        self.foreign = set(self.original) - {VALUE, OTHER_VALUE}
+        self.foreign = set(self._query() or {}) - {VALUE, OTHER_VALUE}
+
+    def system32_folder(self):
+        return os.path.join(os.environ["SystemRoot"], "System32")
 
     def close(self):
         try:
-            for name in (VALUE, OTHER_VALUE):
-                self._reg("delete", self.key, "/v", name, "/f", missing_ok=True)
-            if VALUE in self.original:
-                kind, data = self.original[VALUE]
-                self._reg("add", self.key, "/v", VALUE, "/t", kind, "/d", data, "/f")
+            if self.backup:
+                self.backup.restore()
         finally:
             shutil.rmtree(self.scratch)
 
@@ -297,13 +305,15 @@ class WindowsTarget:
         text = out.decode("utf-8", "replace")
         if status == 0:
             return text
-        if missing_ok and status == 1 and text.strip() in self.NOT_FOUND:
+        # Windows' reg.exe says it on stderr, Wine's on stdout.
+        said = {text.strip(), err.decode("utf-8", "replace").strip()}
+        if missing_ok and status == 1 and said & set(self.NOT_FOUND):
             return None
         raise AssertionError(f"{' '.join(args)} exited with {status}; stdout {text!r}; "
                              f"stderr {err.decode('utf-8', 'replace')!r}")
 
     def _reg(self, *args, missing_ok=False):
-        return self._tool(REG_EXE, *args, missing_ok=missing_ok)
+        return self._tool(self.system32 + r"\reg.exe", *args, missing_ok=missing_ok)
 
     def prepare(self, before):
         if before == NO_KEY:
@@ -344,9 +354,13 @@ class WindowsTarget:
         values = self._query() or {}
         return sorted(name for name in values if name not in self.foreign)
 
+    def dacl(self, sddl=None):
+        """The key's DACL as SDDL, or given one."""
+        return self._tool(self.helpers["key_dacl"], KEY, *([sddl] if sddl else [])).strip()
+
     @contextlib.contextmanager
     def _read_only_key(self):
-        before = self._tool(self.helpers["key_dacl"], KEY).strip()
+        before = self.dacl()
         self._tool(self.helpers["key_dacl"], KEY, self.READ_ONLY_DACL)
         try:
             yield
@@ -384,11 +398,54 @@ class WindowsTarget:
         shutil.copyfile(self.exe, os.path.join(folder, "capsremap.exe"))
         with open(os.path.join(folder, "script.cmd"), "w", newline="\r\n") as f:
             f.write(script)
-        status, out, err = self._run([CMD_EXE, "/c", "script.cmd"], cwd=folder)
+        status, out, err = self._run([self.system32 + r"\cmd.exe", "/c", "script.cmd"], cwd=folder)
         return status, out.decode("utf-8", "replace").replace("\r\n", "\n"), err
 
     def can(self, how):
         return how in self.HOWS
+
+
+class KeyBackup:
+    """The Keyboard Layout key as the run found it: the two values the tests change, with their
+    types, and the key's DACL. Written to a file before the first change and removed once the key
+    is put back, so that a run that was killed on the way leaves it for the next run, which puts
+    the key back first."""
+
+    def __init__(self, target, path):
+        self.target = target
+        self.path = path
+
+    def save(self):
+        if os.path.exists(self.path):
+            self.restore()  # left by a run that was killed
+        values = self.target._query()
+        if values is None:
+            raise AssertionError(f"{self.target.key} does not exist: there is nothing to keep")
+        state = {"values": {name: values[name] for name in (VALUE, OTHER_VALUE) if name in values},
+                 "dacl": self.target.dacl()}
+        # Written whole or not at all: a half-written backup would be worse than none.
+        with open(self.path + ".new", "w") as f:
+            json.dump(state, f)
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(self.path + ".new", self.path)
+
+    def restore(self):
+        with open(self.path) as f:
+            state = json.load(f)
+        target = self.target
+        target.dacl(state["dacl"])  # first: a read-only DACL would refuse the values
+        for name in (VALUE, OTHER_VALUE):
+            target._reg("delete", target.key, "/v", name, "/f", missing_ok=True)
+            if name in state["values"]:
+                kind, data = state["values"][name]
+                target._reg("add", target.key, "/v", name, "/t", kind, "/d", data, "/f")
+        values = {name: tuple(kind_data) for name, kind_data in state["values"].items()}
+        found = {name: kind_data for name, kind_data in (target._query() or {}).items() if name in (VALUE, OTHER_VALUE)}
+        if found != values or target.dacl() != state["dacl"]:
+            raise AssertionError(f"the key was not put back as it was: {found}, DACL {target.dacl()!r}; "
+                                 f"the backup stays in {self.path}")
+        os.remove(self.path)
 
 
 class WineTarget(WindowsTarget):
@@ -401,9 +458,12 @@ class WineTarget(WindowsTarget):
     HOWS = ("admin", "read-only", "no-rights", "no-function", "planted")
     OVERRIDE_KEY = r"HKCU\Software\Wine\AppDefaults\capsremap.exe\DllOverrides"
 
-    def __init__(self, exe, prefix, helpers):
+    def __init__(self, exe, prefix, helpers, backup=None):
         self.prefix = os.path.abspath(prefix)
-        super().__init__(exe, helpers)
+        super().__init__(exe, helpers, backup)
+
+    def system32_folder(self):
+        return WINE_SYSTEM32  # Wine's prefix; Linux has no %SystemRoot%
 
     def environment(self, quiet):
         # Wine's error messages stay on for the tools, so that a failed call says why.
@@ -526,6 +586,63 @@ class ReadmeCmdLines(unittest.TestCase):
         self.assertEqual(TARGET.read(VALUE), CAPS_AS_CTRL)
 
 
+class KeyBackupOnWine(unittest.TestCase):
+    """The windows target's backup of the machine's key, tried on the prefix's key: a run that is
+    interrupted puts the key back, and one that was killed leaves it for the next run to put back."""
+
+    def setUp(self):
+        if TARGET.name != "wine":
+            self.skipTest("tried under Wine, on the prefix's key")
+        self.path = os.path.join(TARGET.scratch, "keyboard-layout.json")
+        TARGET.prepare(LONGER_MAP)
+        self.dacl = TARGET.dacl()
+
+    def tearDown(self):
+        TARGET.dacl(self.dacl)
+
+    def damage(self):
+        """What a run in the middle of a refusal scenario leaves: another map, no sentinel, a
+        read-only DACL."""
+        TARGET._reg("add", TARGET.key, "/v", VALUE, "/t", "REG_BINARY", "/d", CAPS_AS_CTRL.hex(), "/f")
+        TARGET._reg("delete", TARGET.key, "/v", OTHER_VALUE, "/f")
+        TARGET.dacl(WindowsTarget.READ_ONLY_DACL)
+
+    def assert_as_found(self):
+        self.assertEqual(TARGET.dacl(), self.dacl, "the key's DACL")
+        self.assertEqual((TARGET.read(VALUE), TARGET.read(OTHER_VALUE)), (LONGER_MAP, OTHER_BYTES), "the values")
+
+    def test_an_interrupted_run_puts_the_key_back(self):
+        backup = KeyBackup(TARGET, self.path)
+        backup.save()
+        with self.assertRaises(KeyboardInterrupt):
+            try:
+                self.damage()
+                raise KeyboardInterrupt  # Ctrl+C in the middle of a scenario
+            finally:
+                backup.restore()
+        self.assert_as_found()
+        self.assertFalse(os.path.exists(self.path), "the backup is gone once the key is back")
+
+    def test_the_next_run_puts_back_what_a_killed_run_left(self):
+        KeyBackup(TARGET, self.path).save()
+        self.damage()  # and then the run is killed: no restore
+        backup = KeyBackup(TARGET, self.path)
+        backup.save()
+        self.assert_as_found()
+        backup.restore()
+        self.assert_as_found()
+        self.assertFalse(os.path.exists(self.path))
+
+    def test_a_value_the_key_did_not_have_is_removed(self):
+        TARGET.prepare(ABSENT)
+        backup = KeyBackup(TARGET, self.path)
+        backup.save()
+        self.damage()
+        backup.restore()
+        self.assertEqual((TARGET.read(VALUE), TARGET.read(OTHER_VALUE)), (ABSENT, OTHER_BYTES))
+        self.assertEqual(TARGET.dacl(), self.dacl)
+
+
 def add_scenarios():
     for number, scenario in enumerate(SCENARIOS, 1):
         name = f"test_{number:02d}_" + re.sub(r"\W+", "_", scenario.name)
@@ -542,6 +659,7 @@ def main():
     for helper in helpers:
         parser.add_argument("--" + helper.replace("_", "-"), help="a helper built with the tests (wine target)")
     parser.add_argument("--peak-kib", type=int, help="the most memory a run may hold (a sanitizer's build needs more)")
+    parser.add_argument("--backup", help="windows target: where the machine's key is kept while the tests change it")
     args, rest = parser.parse_known_args()
     if args.peak_kib:
         PEAK_KIB[args.target] = args.peak_kib
@@ -551,7 +669,16 @@ def main():
     elif args.target == "wine":
         TARGET = WineTarget(args.exe, args.prefix, given)
     else:
-        TARGET = WindowsTarget(args.exe, given)
+        if os.environ.get(WINDOWS_OPT_IN) != "1":
+            print(f"skipped: these tests change this machine's Keyboard Layout key; set {WINDOWS_OPT_IN}=1 "
+                  "to run them (the CI workflow does, on its throwaway runner)")
+            sys.exit(SKIPPED)
+        # Ctrl+Break and a polite kill end the run through the same path as Ctrl+C, which puts the
+        # key back; a run killed outright leaves its backup for the next one.
+        for name in ("SIGBREAK", "SIGTERM"):
+            if hasattr(signal, name):
+                signal.signal(getattr(signal, name), signal.default_int_handler)
+        TARGET = WindowsTarget(args.exe, given, backup=os.path.abspath(args.backup or "keyboard-layout.backup.json"))
     add_scenarios()
     try:
         unittest_run.run(rest)
