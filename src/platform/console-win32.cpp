@@ -77,7 +77,7 @@ public:
     }
 
 private:
-    // cppcheck-suppress unusedPrivateFunction ; the line reader below calls it
+    // cppcheck-suppress unusedPrivateFunction ; input() hands it to the line reader
     bool read_redirected(std::string& pending) {
         std::array<char, 256> chunk{};
         DWORD got = 0;
@@ -89,6 +89,8 @@ private:
         return true;
     }
 
+    // What the line reader reads: the console's characters, or the redirected stream's bytes.
+    // cppcheck-suppress unusedPrivateFunction ; the line reader below is made with it
     LineReader::Fill input() {
         if (input_is_console_) {
             return ConsoleInput([this](wchar_t* buffer, DWORD size, DWORD* got) {
