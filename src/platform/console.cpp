@@ -65,7 +65,10 @@ constexpr std::uint32_t REPLACEMENT = 0xFFFD;
 
 bool RedirectedInput::operator()(std::string& pending) {
     for (;;) {
-        std::string chunk;
+        // One buffer for every read: a line of any length is read in bounded memory, without an
+        // allocation per read.
+        std::string& chunk = chunk_;
+        chunk.clear();
         const bool more = raw_(chunk);
         if (encoding_ == Encoding::unknown) {
             head_ += chunk;

@@ -73,6 +73,7 @@ private:
     void decode_utf16le(std::string_view bytes, std::string& pending, bool at_end);
 
     LineReader::Fill raw_;
+    std::string chunk_;
     Encoding encoding_ = Encoding::unknown;
     std::string head_;  // the first bytes, until they tell the encoding
     std::string carry_;  // UTF-16LE: an odd byte, or a high surrogate, that waits for the rest

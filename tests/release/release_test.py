@@ -16,6 +16,7 @@ import json
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -79,6 +80,17 @@ IMPORTS = {
 }
 
 
+def pe_checksum(data, field):
+    """The PE image checksum: 16-bit words summed with end-around carry, the CheckSum field at
+    `field` counted as 0, then the file's length added."""
+    total = 0
+    padded = data[:field] + b"\0\0\0\0" + data[field + 4:] + b"\0" * (len(data) % 2)
+    for (word,) in struct.iter_unpack("<H", padded):
+        total += word
+        total = (total & 0xFFFF) + (total >> 16)
+    return (total + len(data)) & 0xFFFFFFFF
+
+
 def imports_of(headers):
     """The import table in `objdump -p` output: {dll: {function, ...}}, DLL names in lower case."""
     imports, dll = {}, None
@@ -124,6 +136,13 @@ class Exe(unittest.TestCase):
         flags = self.headers.split("DllCharacteristics", 1)[1].split("SizeOfStackReserve", 1)[0]
         for flag in ("DYNAMIC_BASE", "HIGH_ENTROPY_VA", "NX_COMPAT"):
             self.assertIn(flag, flags)
+
+    def test_pe_checksum_is_the_files(self):
+        # Signing fills the CheckSum field in; a build that left it 0 would not come back byte for
+        # byte when the signature is taken off.
+        header = struct.unpack_from("<I", self.data, 0x3C)[0] + 0x58
+        stored = struct.unpack_from("<I", self.data, header)[0]
+        self.assertEqual(stored, pe_checksum(self.data, header))
 
     def test_no_link_timestamp(self):
         self.assertRegex(self.headers, r"Time/Date\s+Thu Jan  1 00:00:00 1970")
@@ -191,7 +210,7 @@ class Package(unittest.TestCase):
                            check=True, capture_output=True)
             path = os.path.join(out, f"capsremap-{ARGS.version}-win64.zip")
             with zipfile.ZipFile(path) as archive:
-                self.assertEqual(sorted(archive.namelist()), ["README.md", "capsremap.exe"])
+                self.assertEqual(sorted(archive.namelist()), ["LICENSE", "README.md", "capsremap.exe"])
                 with open(ARGS.exe, "rb") as exe:
                     self.assertEqual(archive.read("capsremap.exe"), exe.read())
 
@@ -202,7 +221,7 @@ class Reproducible(unittest.TestCase):
             exes = []
             for copy in ("one", "second copy"):  # another path length, and a space
                 source = os.path.join(work, copy, "capsremap")
-                for part in ("CMakeLists.txt", "CMakePresets.json", "README.md", "cmake", "src"):
+                for part in ("CMakeLists.txt", "CMakePresets.json", "README.md", "LICENSE", "cmake", "src"):
                     origin = os.path.join(ARGS.source, part)
                     target = os.path.join(source, part)
                     if os.path.isdir(origin):

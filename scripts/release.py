@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""The files of a release, from the windows preset's capsremap.exe.
+
+  release.py --exe build/windows/capsremap.exe --repo OWNER/NAME --out DIR
+
+Signs the exe when scripts/sign.sh finds a key configured (see there), and writes into DIR:
+  capsremap-X.Y.Z-win64.zip   capsremap.exe (signed when a key is configured), README.md, LICENSE
+  capsremap.exe               the exe in the zip
+  capsremap-unsigned.exe      when signed: the reproducible build that was signed
+  capsremap.exe.p7s           when signed: the exe's Authenticode signature (DER PKCS#7)
+  SHA256SUMS                  the SHA-256 of each file above, in sha256sum's format
+  the winget and Scoop manifests (scripts/manifests.py), and release-notes.md
+The zip's entries carry the time of SOURCE_DATE_EPOCH (the release commit's), so the same
+files give the same zip.
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+import zipfile
+
+import manifests
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SIGN = os.path.join(ROOT, "scripts", "sign.sh")
+NOT_CONFIGURED = 3  # sign.sh: no key
+
+
+def project_version():
+    with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
+        match = re.search(r"project\(capsremap VERSION (\d+\.\d+\.\d+)", f.read())
+    return match.group(1)
+
+
+def sign(exe, out):
+    """The signed copy of `exe` at `out`, or None when no key is configured."""
+    done = subprocess.run([SIGN, exe, out], stdout=subprocess.DEVNULL)
+    if done.returncode == NOT_CONFIGURED:
+        return None
+    if done.returncode != 0:
+        sys.exit(f"signing failed with status {done.returncode}")
+    return out
+
+
+def write_zip(path, files):
+    """A zip of `files` ({name in the zip: path}), the same bytes for the same files."""
+    seconds = int(os.environ.get("SOURCE_DATE_EPOCH", "315532800"))  # default: 1980-01-01, zip's first day
+    stamp = time.gmtime(max(seconds, 315532800))[:6]
+    with zipfile.ZipFile(path, "w") as archive:
+        for name, source in files.items():
+            info = zipfile.ZipInfo(name, date_time=stamp)
+            info.compress_type = zipfile.ZIP_DEFLATED
+            info.external_attr = 0o644 << 16
+            with open(source, "rb") as f:
+                archive.writestr(info, f.read(), compresslevel=9)
+
+
+def write_sums(out, names):
+    lines = [f"{manifests.sha256_of(os.path.join(out, name))}  {name}\n" for name in sorted(names)]
+    with open(os.path.join(out, "SHA256SUMS"), "w", newline="\n") as f:
+        f.writelines(lines)
+
+
+def notes(signed, version):
+    if signed:
+        how = ("`capsremap.exe` is signed with Authenticode. `capsremap-unsigned.exe` is the build before signing: "
+               "`osslsigncode remove-signature` on the signed exe gives it back byte for byte.")
+    else:
+        how = ("**`capsremap.exe` is not signed** in this release: Windows SmartScreen will say \"Windows protected "
+               "your PC\" on first run (choose *More info*, then *Run anyway* after checking the file), and Smart App "
+               "Control, where it is on, blocks it.")
+    return (f"capsremap {version}\n\n{how}\n\n"
+            "Check a download against `SHA256SUMS`, its build provenance with `gh attestation verify FILE -R "
+            "OWNER/REPO`, or rebuild it from this tag with `scripts/verify-release.sh` (see the README's "
+            "\"Verify your download\").\n")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--repo", required=True, help="the GitHub repository, OWNER/NAME")
+    parser.add_argument("--out", required=True)
+    args = parser.parse_args()
+
+    version = project_version()
+    os.makedirs(args.out, exist_ok=True)
+    exe = os.path.join(args.out, "capsremap.exe")
+    unsigned = os.path.join(args.out, "capsremap-unsigned.exe")
+    shutil.copyfile(args.exe, unsigned)
+    signed = sign(unsigned, exe)
+    published = ["capsremap.exe"]
+    if signed:
+        signature = os.path.join(args.out, "capsremap.exe.p7s")
+        subprocess.run(["osslsigncode", "extract-signature", "-in", exe, "-out", signature], check=True,
+                       stdout=subprocess.DEVNULL)
+        published += ["capsremap-unsigned.exe", "capsremap.exe.p7s"]
+    else:
+        os.replace(unsigned, exe)
+
+    zip_name = f"capsremap-{version}-win64.zip"
+    zip_path = os.path.join(args.out, zip_name)
+    write_zip(zip_path, {"capsremap.exe": exe, "README.md": os.path.join(ROOT, "README.md"),
+                         "LICENSE": os.path.join(ROOT, "LICENSE")})
+    published.append(zip_name)
+    write_sums(args.out, published)
+    manifests.write(zip_path, args.repo, args.out)
+    with open(os.path.join(args.out, "release-notes.md"), "w", newline="\n") as f:
+        f.write(notes(bool(signed), version))
+    print(f"{zip_name}: {'signed' if signed else 'unsigned'}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Checks that a release zip's capsremap.exe is the build of its tag, on Debian 12:
+#   verify-release.sh capsremap-X.Y.Z-win64.zip [REPOSITORY]
+# Rebuilds capsremap.exe from the tag vX.Y.Z of REPOSITORY (a clone or its URL; default: the
+# repository this script is in) with the windows preset, takes the Authenticode signature off the
+# zip's exe if it has one, and compares the bytes. Says in one line whether they match; exit
+# status 0 for a match, 1 for a mismatch, 2 when the check could not be made.
+set -euo pipefail
+
+if [ $# -lt 1 ] || [ $# -gt 2 ]; then
+    echo "usage: $0 capsremap-X.Y.Z-win64.zip [REPOSITORY]" >&2
+    exit 2
+fi
+zip=$(realpath "$1")
+repository=${2:-$(cd "$(dirname "$0")/.." && pwd)}
+name=$(basename "$zip")
+if [[ ! $name =~ ^capsremap-([0-9]+\.[0-9]+\.[0-9]+)-win64\.zip$ ]]; then
+    echo "cannot check: $name is not named capsremap-X.Y.Z-win64.zip" >&2
+    exit 2
+fi
+tag=v${BASH_REMATCH[1]}
+"$(dirname "$0")/install-deps.sh" release >&2
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() {
+    echo "cannot check $name: $1" >&2
+    [ -f "$work/log" ] && tail -n 20 "$work/log" >&2
+    exit 2
+}
+
+# The exe from the zip, its signature taken off if it has one.
+python3 - "$zip" "$work/released.exe" <<'EOF' || fail "no capsremap.exe in the zip"
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as archive, open(sys.argv[2], "wb") as out:
+    out.write(archive.read("capsremap.exe"))
+EOF
+if osslsigncode extract-signature -in "$work/released.exe" -out "$work/signature" >"$work/log" 2>&1; then
+    osslsigncode remove-signature -in "$work/released.exe" -out "$work/stripped.exe" >"$work/log" 2>&1 ||
+        fail "osslsigncode could not take the signature off"
+    signed=signed
+else
+    cp "$work/released.exe" "$work/stripped.exe"
+    signed=unsigned
+fi
+
+# The tag's sources, built as the release was.
+git clone --quiet --depth 1 --branch "$tag" "$repository" "$work/source" >"$work/log" 2>&1 ||
+    fail "no tag $tag in $repository"
+(cd "$work/source" && cmake --preset windows -DCAPSREMAP_TESTS=OFF && cmake --build --preset windows --target capsremap) \
+    >"$work/log" 2>&1 || fail "the build of $tag failed"
+
+if cmp -s "$work/stripped.exe" "$work/source/build/windows/capsremap.exe"; then
+    echo "match: capsremap.exe in $name ($signed) is the build of $tag, byte for byte"
+else
+    echo "MISMATCH: capsremap.exe in $name ($signed) is not the build of $tag"
+    exit 1
+fi

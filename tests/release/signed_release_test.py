@@ -1,0 +1,270 @@
+#!/usr/bin/env python3
+"""A release made here as the release workflow makes it, signed with a throwaway certificate.
+
+  signed_release_test.py --source DIR --prefix WINEPREFIX --key-dacl EXE --shell32-no DLL
+                         --shell32-yes DLL --shell32-without DLL [unittest names...]
+
+The sources are cloned into a scratch repository and tagged vX.Y.Z; capsremap.exe is built
+there with the windows preset, and scripts/release.py signs it with a code-signing certificate
+from a CA made for this run (openssl), zips it and writes SHA256SUMS and the winget and Scoop
+manifests. Then: the signature verifies against that CA and no other, and covers the version
+resource and the manifest; taking it off gives back the build byte for byte; put on a fresh
+rebuild it gives the signed exe byte for byte; scripts/verify-release.sh says match for the
+release and mismatch for a copy with one byte changed; the signed exe passes end-to-end
+scenarios under Wine; the manifests parse and carry the zip's SHA-256, version and URL.
+"""
+import argparse
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+import yaml
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import unittest_run  # noqa: E402
+
+ARGS = None
+REPO = "example/capsremap"
+STATE = {}  # what setUpModule made: paths of the scratch repository, the release and the CA
+
+
+def run(command, **kwargs):
+    """Runs a command; a failure fails the test with what it printed."""
+    done = subprocess.run(command, capture_output=True, text=True, **kwargs)
+    if done.returncode != 0:
+        raise AssertionError(f"{' '.join(command)} exited with {done.returncode}:\n{done.stdout}{done.stderr}")
+    return done.stdout
+
+
+def make_ca(folder, name):
+    """A CA and a code-signing certificate it issued; returns the CA's PEM and the signer's PKCS#12."""
+    config = os.path.join(folder, "openssl.cnf")
+    with open(config, "w") as f:
+        f.write("[req]\ndistinguished_name = dn\n[dn]\n"
+                "[ca]\nbasicConstraints = critical, CA:true\nkeyUsage = critical, keyCertSign, cRLSign\n"
+                "subjectKeyIdentifier = hash\n"
+                "[signer]\nbasicConstraints = critical, CA:false\nkeyUsage = critical, digitalSignature\n"
+                "extendedKeyUsage = codeSigning\nsubjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid\n")
+    path = lambda suffix: os.path.join(folder, f"{name}-{suffix}")  # noqa: E731
+    run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", path("ca.key"), "-out", path("ca.pem"),
+         "-subj", f"/CN={name} test CA", "-days", "2", "-config", config, "-extensions", "ca"])
+    run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", path("signer.key"), "-out", path("signer.csr"),
+         "-subj", f"/CN={name} test signer", "-config", config])
+    run(["openssl", "x509", "-req", "-in", path("signer.csr"), "-CA", path("ca.pem"), "-CAkey", path("ca.key"),
+         "-CAcreateserial", "-out", path("signer.pem"), "-days", "2", "-extfile", config, "-extensions", "signer"])
+    with open(path("password"), "w") as f:
+        f.write("throwaway\n")
+    run(["openssl", "pkcs12", "-export", "-out", path("signer.p12"), "-inkey", path("signer.key"), "-in",
+         path("signer.pem"), "-certfile", path("ca.pem"), "-passout", f"file:{path('password')}"])
+    return path("ca.pem"), path("signer.p12"), path("password")
+
+
+def build(source):
+    """capsremap.exe built from `source` with the windows preset, as the release is."""
+    run(["cmake", "--preset", "windows", "-DCAPSREMAP_TESTS=OFF"], cwd=source)
+    run(["cmake", "--build", "--preset", "windows", "--target", "capsremap"], cwd=source)
+    return os.path.join(source, "build", "windows", "capsremap.exe")
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def setUpModule():
+    scratch = tempfile.mkdtemp(prefix="capsremap-release-")
+    STATE["scratch"] = scratch
+    repo = os.path.join(scratch, "repo")
+    run(["git", "clone", "--quiet", ARGS.source, repo])
+    with open(os.path.join(repo, "CMakeLists.txt")) as f:
+        version = re.search(r"project\(capsremap VERSION (\d+\.\d+\.\d+)", f.read()).group(1)
+    run(["git", "-C", repo, "tag", "-f", f"v{version}"])
+    ca, p12, password = make_ca(scratch, "capsremap")
+    out = os.path.join(scratch, "release")
+    env = dict(os.environ, CAPSREMAP_SIGN_PKCS12=p12, CAPSREMAP_SIGN_PASSWORD_FILE=password,
+               CAPSREMAP_SIGN_CAFILE=ca, SOURCE_DATE_EPOCH="1765800000")
+    unsigned = build(repo)
+    run([sys.executable, os.path.join(repo, "scripts", "release.py"), "--exe", unsigned, "--repo", REPO, "--out", out],
+        env=env)
+    STATE.update(repo=repo, version=version, ca=ca, out=out, unsigned=unsigned,
+                 signed=os.path.join(out, "capsremap.exe"), zip=os.path.join(out, f"capsremap-{version}-win64.zip"))
+
+
+def tearDownModule():
+    shutil.rmtree(STATE["scratch"], ignore_errors=True)
+
+
+def verify(exe, ca):
+    done = subprocess.run(["osslsigncode", "verify", "-CAfile", ca, "-in", exe], capture_output=True, text=True)
+    return done.returncode, done.stdout + done.stderr
+
+
+class Signing(unittest.TestCase):
+    def test_the_release_files(self):
+        self.assertEqual(sorted(os.listdir(STATE["out"])), sorted([
+            "SHA256SUMS", "capsremap-unsigned.exe", "capsremap.exe", "capsremap.exe.p7s",
+            f"capsremap-{STATE['version']}-win64.zip", "capsremap.capsremap.installer.yaml",
+            "capsremap.capsremap.locale.en-US.yaml", "capsremap.capsremap.yaml", "capsremap.json", "release-notes.md"]))
+        with zipfile.ZipFile(STATE["zip"]) as archive:
+            self.assertEqual(archive.namelist(), ["capsremap.exe", "README.md", "LICENSE"])
+            self.assertEqual(archive.read("capsremap.exe"), read(STATE["signed"]), "the zip holds the signed exe")
+        self.assertEqual(read(os.path.join(STATE["out"], "capsremap-unsigned.exe")), read(STATE["unsigned"]))
+        # Every file that SHA256SUMS names has that SHA-256, and the zip and both exes are named.
+        with open(os.path.join(STATE["out"], "SHA256SUMS")) as f:
+            sums = dict(reversed(line.split("  ", 1)) for line in f.read().splitlines())
+        for name, digest in sums.items():
+            self.assertEqual(hashlib.sha256(read(os.path.join(STATE["out"], name))).hexdigest(), digest, name)
+        self.assertLessEqual({os.path.basename(STATE["zip"]), "capsremap.exe", "capsremap-unsigned.exe"}, set(sums))
+
+    def test_the_signature_verifies_against_its_ca_and_no_other(self):
+        status, said = verify(STATE["signed"], STATE["ca"])
+        self.assertEqual(status, 0, said)
+        other_ca = make_ca(STATE["scratch"], "other")[0]
+        status, said = verify(STATE["signed"], other_ca)
+        self.assertNotEqual(status, 0, f"verified against a CA that never signed it:\n{said}")
+
+    def test_the_signature_covers_the_version_resource_and_the_manifest(self):
+        signed = read(STATE["signed"])
+        for what, marker in (("version resource", "FileVersion".encode("utf-16-le")),
+                             ("manifest", b'level="asInvoker"')):
+            at = signed.index(marker)
+            changed = os.path.join(STATE["scratch"], "changed.exe")
+            with open(changed, "wb") as f:
+                f.write(signed[:at] + bytes([signed[at] ^ 0x20]) + signed[at + 1:])
+            status, said = verify(changed, STATE["ca"])
+            self.assertNotEqual(status, 0, f"a changed {what} still verifies:\n{said}")
+
+    def test_taking_the_signature_off_gives_the_build_back(self):
+        stripped = os.path.join(STATE["scratch"], "stripped.exe")
+        run(["osslsigncode", "remove-signature", "-in", STATE["signed"], "-out", stripped])
+        self.assertEqual(read(stripped), read(STATE["unsigned"]), "the build, signed and stripped, is not the build")
+
+    def test_the_signature_on_a_fresh_rebuild_is_the_signed_exe(self):
+        again = os.path.join(STATE["scratch"], "again")
+        run(["git", "clone", "--quiet", STATE["repo"], again])
+        rebuilt = build(again)
+        signature = os.path.join(STATE["scratch"], "signature.p7s")
+        attached = os.path.join(STATE["scratch"], "attached.exe")
+        run(["osslsigncode", "extract-signature", "-in", STATE["signed"], "-out", signature])
+        run(["osslsigncode", "attach-signature", "-sigin", signature, "-CAfile", STATE["ca"], "-in", rebuilt,
+             "-out", attached])
+        self.assertEqual(read(attached), read(STATE["signed"]))
+
+
+class VerifyRelease(unittest.TestCase):
+    def check(self, zip_path):
+        done = subprocess.run([os.path.join(ARGS.source, "scripts", "verify-release.sh"), zip_path, STATE["repo"]],
+                              capture_output=True, text=True, timeout=600)
+        return done.returncode, done.stdout.splitlines(), done.stderr
+
+    def test_the_release_matches_its_tag(self):
+        status, lines, err = self.check(STATE["zip"])
+        self.assertEqual((status, len(lines)), (0, 1), f"stdout {lines}, stderr {err}")
+        self.assertRegex(lines[0], r"^match: capsremap\.exe in capsremap-[\d.]+-win64\.zip \(signed\) is the build of v")
+
+    def test_one_byte_changed_is_a_mismatch(self):
+        folder = os.path.join(STATE["scratch"], "tampered")
+        os.makedirs(folder, exist_ok=True)
+        tampered = os.path.join(folder, os.path.basename(STATE["zip"]))
+        with zipfile.ZipFile(STATE["zip"]) as original, zipfile.ZipFile(tampered, "w") as copy:
+            for info in original.infolist():
+                data = original.read(info)
+                if info.filename == "capsremap.exe":
+                    at = data.index(b"stack smashing detected")
+                    data = data[:at] + b"S" + data[at + 1:]
+                copy.writestr(info, data)
+        status, lines, err = self.check(tampered)
+        self.assertEqual((status, len(lines)), (1, 1), f"stdout {lines}, stderr {err}")
+        self.assertTrue(lines[0].startswith("MISMATCH: "), lines)
+
+
+class Manifests(unittest.TestCase):
+    def setUp(self):
+        self.digest = hashlib.sha256(read(STATE["zip"])).hexdigest()
+        self.url = f"https://github.com/{REPO}/releases/download/v{STATE['version']}/{os.path.basename(STATE['zip'])}"
+
+    def load(self, name):
+        with open(os.path.join(STATE["out"], name), encoding="utf-8") as f:
+            return yaml.safe_load(f)
+
+    def test_winget(self):
+        required = {
+            "capsremap.capsremap.yaml": {"PackageIdentifier", "PackageVersion", "DefaultLocale", "ManifestType",
+                                         "ManifestVersion"},
+            "capsremap.capsremap.installer.yaml": {"PackageIdentifier", "PackageVersion", "InstallerType",
+                                                   "Installers", "ManifestType", "ManifestVersion"},
+            "capsremap.capsremap.locale.en-US.yaml": {"PackageIdentifier", "PackageVersion", "PackageLocale",
+                                                      "Publisher", "PackageName", "License", "ShortDescription",
+                                                      "ManifestType", "ManifestVersion"},
+        }
+        types = {"capsremap.capsremap.yaml": "version", "capsremap.capsremap.installer.yaml": "installer",
+                 "capsremap.capsremap.locale.en-US.yaml": "defaultLocale"}
+        for name, fields in required.items():
+            manifest = self.load(name)
+            self.assertLessEqual(fields, set(manifest), name)
+            self.assertEqual((manifest["PackageIdentifier"], manifest["ManifestType"]), ("capsremap.capsremap", types[name]))
+            # Quoted, so that YAML reads them as strings, not numbers.
+            self.assertEqual((manifest["PackageVersion"], manifest["ManifestVersion"]), (STATE["version"], "1.28.0"))
+        installer = self.load("capsremap.capsremap.installer.yaml")
+        self.assertEqual((installer["InstallerType"], installer["NestedInstallerType"]), ("zip", "portable"))
+        self.assertEqual(installer["NestedInstallerFiles"],
+                         [{"RelativeFilePath": "capsremap.exe", "PortableCommandAlias": "capsremap"}])
+        self.assertEqual(installer["Installers"],
+                         [{"Architecture": "x64", "InstallerUrl": self.url, "InstallerSha256": self.digest.upper()}])
+        self.assertEqual(self.load("capsremap.capsremap.yaml")["DefaultLocale"],
+                         self.load("capsremap.capsremap.locale.en-US.yaml")["PackageLocale"])
+
+    def test_scoop(self):
+        manifest = self.load("capsremap.json")  # JSON is YAML
+        self.assertLessEqual({"version", "description", "homepage", "license", "architecture", "bin", "checkver",
+                              "autoupdate"}, set(manifest))
+        self.assertEqual(manifest["version"], STATE["version"])
+        self.assertEqual(manifest["architecture"]["64bit"], {"url": self.url, "hash": self.digest})
+        self.assertEqual(manifest["bin"], "capsremap.exe")
+        with zipfile.ZipFile(STATE["zip"]) as archive:
+            self.assertIn(manifest["bin"], archive.namelist())
+        # What Scoop's autoupdate makes of this release: the same URL, and the zip's hash found in
+        # the release's SHA256SUMS with the manifest's regex.
+        update = manifest["autoupdate"]
+        url = update["architecture"]["64bit"]["url"].replace("$version", STATE["version"])
+        self.assertEqual(url, self.url)
+        self.assertEqual(update["hash"]["url"].replace("$baseurl", url.rsplit("/", 1)[0]),
+                         url.rsplit("/", 1)[0] + "/SHA256SUMS")
+        regex = update["hash"]["regex"].replace("$sha256", "([a-fA-F0-9]{64})").replace(
+            "$basename", re.escape(os.path.basename(url)))
+        with open(os.path.join(STATE["out"], "SHA256SUMS")) as f:
+            found = re.search(regex, f.read())
+        self.assertIsNotNone(found, regex)
+        self.assertEqual(found.group(1), self.digest)
+
+
+class SignedExeUnderWine(unittest.TestCase):
+    def test_enable_reset_and_a_refusal(self):
+        e2e = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e", "e2e.py")
+        command = [sys.executable, e2e, "--target", "wine", "--exe", STATE["signed"], "--prefix", ARGS.prefix]
+        for helper in ("key_dacl", "shell32_no", "shell32_yes", "shell32_without"):
+            command += ["--" + helper.replace("_", "-"), getattr(ARGS, helper)]
+        command += ["-k", "enable_creates_the_value", "-k", "reset_deletes_the_value", "-k", "enable_refused"]
+        done = subprocess.run(command, capture_output=True, text=True, timeout=600)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("Ran 3 tests", done.stderr)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    for option in ("--source", "--prefix", "--key-dacl", "--shell32-no", "--shell32-yes", "--shell32-without"):
+        parser.add_argument(option, required=True)
+    ARGS, rest = parser.parse_known_args()
+    ARGS.source = os.path.abspath(ARGS.source)
+    unittest_run.run(rest)
+
+
+if __name__ == "__main__":
+    main()
