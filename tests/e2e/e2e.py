@@ -91,7 +91,7 @@ class Scenario:
     # no-function (shell32 has no IsUserAnAdmin) and planted (a shell32.dll that says yes beside the exe
     # and in the current folder, while the one in System32 says no)
     how: str = "admin"
-    targets: tuple = ("native", "wine")
+    targets: tuple = ("native", "wine", "windows")
 
 
 SCENARIOS = [
