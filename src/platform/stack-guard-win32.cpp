@@ -15,8 +15,8 @@
 #include <bcrypt.h>  // BCRYPT_ALG_HANDLE, BCRYPT_USE_SYSTEM_PREFERRED_RNG; nothing of it is linked
 
 #include <cstdint>
-#include <memory>
-#include <type_traits>
+
+#include "platform/system-dll-win32.h"
 
 // The names are the compiler's. Every protected frame holds a copy of the guard and compares
 // it before returning; libssp declares it a void*, and only its size matters.
@@ -41,26 +41,19 @@ std::uintptr_t __stack_chk_guard = 0;
 
 namespace {
 
-using unique_hmodule = std::unique_ptr<std::remove_pointer_t<HMODULE>, decltype([](HMODULE module) {
-                                           FreeLibrary(module);
-                                       })>;
-
 // The system's preferred generator, or 0 when it cannot be had.
 __attribute__((no_stack_protector)) std::uintptr_t random_guard() {
-    const unique_hmodule bcrypt{LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)};
+    const capsremap::unique_hmodule bcrypt = capsremap::load_system_dll(L"bcrypt.dll");
     if (!bcrypt) {
         return 0;
     }
-    const FARPROC found = GetProcAddress(bcrypt.get(), "BCryptGenRandom");
-    if (found == nullptr) {
-        return 0;
-    }
     using GenRandom = LONG(WINAPI*)(BCRYPT_ALG_HANDLE, PUCHAR, ULONG, ULONG);
-    // Through void(*)() so that GCC accepts the cast between function pointer types.
-    const auto gen_random = reinterpret_cast<GenRandom>(reinterpret_cast<void (*)()>(found));
+    const auto gen_random = capsremap::find_function<GenRandom>(bcrypt.get(), "BCryptGenRandom");
     std::uintptr_t guard = 0;
-    if (gen_random(nullptr, reinterpret_cast<PUCHAR>(&guard), sizeof guard, BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0) {
-        return 0;  // a negative NTSTATUS is a failure
+    // A negative NTSTATUS is a failure.
+    if (gen_random == nullptr ||
+        gen_random(nullptr, reinterpret_cast<PUCHAR>(&guard), sizeof guard, BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0) {
+        return 0;
     }
     return guard;
 }
