@@ -305,8 +305,10 @@ class WindowsTarget:
         text = out.decode("utf-8", "replace")
         if status == 0:
             return text
-        # Windows' reg.exe says it on stderr, Wine's on stdout.
-        said = {text.strip(), err.decode("utf-8", "replace").strip()}
+        # Windows' reg.exe says it on stderr, Wine's on stdout. Under Wine, stderr may begin with
+        # Wine's own notices (that there is no 32-bit Wine, say): reg's answer is its last line.
+        err_lines = err.decode("utf-8", "replace").strip().splitlines()
+        said = {text.strip(), err_lines[-1].strip() if err_lines else ""}
         if missing_ok and status == 1 and said & set(self.NOT_FOUND):
             return None
         raise AssertionError(f"{' '.join(args)} exited with {status}; stdout {text!r}; "
@@ -458,9 +460,9 @@ class WineTarget(WindowsTarget):
     HOWS = ("admin", "read-only", "no-rights", "no-function", "planted")
     OVERRIDE_KEY = r"HKCU\Software\Wine\AppDefaults\capsremap.exe\DllOverrides"
 
-    def __init__(self, exe, prefix, helpers, backup=None):
+    def __init__(self, exe, prefix, helpers):
         self.prefix = os.path.abspath(prefix)
-        super().__init__(exe, helpers, backup)
+        super().__init__(exe, helpers)
 
     def system32_folder(self):
         return WINE_SYSTEM32  # Wine's prefix; Linux has no %SystemRoot%
@@ -584,6 +586,28 @@ class ReadmeCmdLines(unittest.TestCase):
         self.assertEqual(status, 0, f"cmd's exit status; output {out!r}, stderr {err!r}")
         self.assertTrue(out.endswith(LANGUAGE_PROMPT + EN_MENU + EN_ASSIGNED), out)
         self.assertEqual(TARGET.read(VALUE), CAPS_AS_CTRL)
+
+
+class RegOracle(unittest.TestCase):
+    """How the oracle reads a failed reg.exe: "not found" on either stream (Windows' reg.exe writes
+    it to stderr, Wine's to stdout) is a missing key or value; anything else fails with what was
+    said. cmd.exe stands in for reg.exe, saying each answer with reg's exit status."""
+
+    def answer(self, text, stream, status):
+        redirect = ">&2" if stream == "stderr" else ""
+        return TARGET._tool(TARGET.system32 + r"\cmd.exe", "/c", f"echo {text}{redirect}& exit /b {status}",
+                            missing_ok=True)
+
+    def test_not_found_on_either_stream_and_nothing_else(self):
+        if TARGET.name == "native":
+            self.skipTest("reg.exe runs on Windows and under Wine")
+        not_found = TARGET.NOT_FOUND[0]
+        for stream in ("stdout", "stderr"):
+            self.assertIsNone(self.answer(not_found, stream, 1), f"{not_found!r} on {stream}")
+            with self.assertRaisesRegex(AssertionError, "exited with 1.*Access is denied"):
+                self.answer("Access is denied.", stream, 1)
+            with self.assertRaisesRegex(AssertionError, "exited with 2"):
+                self.answer(not_found, stream, 2)
 
 
 class KeyBackupOnWine(unittest.TestCase):
