@@ -141,6 +141,39 @@ TEST(Main, TheStatusTellsWhetherTheOperationFailed) {
     }
 }
 
+// Whatever escapes the run is one error_generic line, in the chosen language once there is one,
+// and status 3: never a bare std::terminate.
+TEST(Main, AFailureThatEscapesIsPrintedAndEndsWithThree) {
+    const std::string en_error = "An error occurred: std::bad_alloc\n";
+    struct Case {
+        std::vector<std::string> answers;
+        int throw_at_read;
+        bool admin_throws;
+        std::string output;
+    };
+    for (const Case& c : {
+             Case{{}, 1, false, std::string(LANGUAGE_PROMPT) + en_error},
+             Case{{"2"}, 2, false, std::string(LANGUAGE_PROMPT) + std::string(EN_MENU) + en_error},
+             Case{{"1"}, 2, false,
+                  std::string(LANGUAGE_PROMPT) + "\nCapsLockキーを左Ctrlキーに再割り当てします。\n1: 有効化 (CapsLock -> 左Ctrl)\n"
+                  "2: 無効化 (設定をリセット)\nq: 終了\n操作を選択してください > エラーが発生しました: std::bad_alloc\n"},
+             Case{{"2"}, 0, true, std::string(LANGUAGE_PROMPT) + en_error},
+         }) {
+        FakeRegistry registry;
+        ScriptedConsole console{c.answers};
+        console.throw_at_read = c.throw_at_read;
+        const int status = main(console, registry, [&c]() -> bool {
+            if (c.admin_throws) {
+                throw std::bad_alloc();
+            }
+            return true;
+        });
+        EXPECT_EQ(status, EXIT_OPERATION_FAILED) << c.output;
+        EXPECT_EQ(console.output, c.output);
+        EXPECT_TRUE(registry.calls.empty());
+    }
+}
+
 TEST(Main, WithoutRightsAsksForLanguageThenWaitsForEnterAndEndsWithOne) {
     for (const auto& [answer, notice] :
          {std::pair{"1", "管理者権限が必要です。\nコマンドプロンプトやPowerShellを「管理者として実行」してから、"

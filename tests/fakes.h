@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <new>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -25,6 +26,9 @@ public:
 
     std::optional<std::string> read_line() override {
         ++reads;
+        if (reads == throw_at_read) {
+            throw std::bad_alloc();
+        }
         if (answers_.empty()) {
             return std::nullopt;
         }
@@ -37,6 +41,7 @@ public:
     [[nodiscard]] bool closes_at_exit() const override { return own_window; }
 
     bool own_window = false;  // a console window that closes when the run ends
+    int throw_at_read = 0;  // this read (counted from 1) runs out of memory; 0: none does
 
     std::string output;
     int reads = 0;

@@ -3,6 +3,8 @@
 #include "console/catalogue.h"
 #include "keymap/scancode_map.h"
 
+#include <exception>
+
 namespace capsremap {
 namespace {
 
@@ -21,33 +23,23 @@ int after_operation(Console& console, const MessageTable& messages, Outcome outc
     return status;
 }
 
-}  // namespace
-
-std::optional<std::string_view> get_lang(Console& console) {
-    for (;;) {
-        console.print("\nSelect language");
-        console.print("1: 日本語");
-        console.print("2: English");
-        const std::optional<std::string> answer = console.prompt("> ");
-        if (!answer) {
-            return std::nullopt;
-        }
-        if (*answer == "1") {
-            return "ja";
-        }
-        if (*answer == "2") {
-            return "en";
-        }
-        console.print("Invalid choice. Please enter '1' or '2'.");
+// Anything that escapes the run (out of memory, say) is still one printed failure and status 3,
+// never a bare terminate: a deployment tool must not read "the operation failed" without a line.
+int report_failure(Console& console, const MessageTable& messages, std::string_view description) {
+    try {
+        console.print(error_generic(messages, description));
+    } catch (...) {  // nowhere left to say it; the status still tells
     }
+    return EXIT_OPERATION_FAILED;
 }
 
-int main(Console& console, Registry& registry, const std::function<bool()>& is_admin) {
+int run(Console& console, Registry& registry, const std::function<bool()>& is_admin, const MessageTable*& chosen) {
     const std::optional<std::string_view> code = get_lang(console);
     if (!code) {
         return end_of_input(console, EXIT_END_OF_INPUT);
     }
-    const MessageTable& messages = messages_for(*code);
+    chosen = &messages_for(*code);
+    const MessageTable& messages = *chosen;
 
     if (!is_admin()) {
         console.print(messages[MessageKey::admin_required]);
@@ -77,6 +69,39 @@ int main(Console& console, Registry& registry, const std::function<bool()>& is_a
             return EXIT_OK;
         }
         console.print(messages[MessageKey::invalid_choice]);
+    }
+}
+
+}  // namespace
+
+std::optional<std::string_view> get_lang(Console& console) {
+    for (;;) {
+        console.print("\nSelect language");
+        console.print("1: 日本語");
+        console.print("2: English");
+        const std::optional<std::string> answer = console.prompt("> ");
+        if (!answer) {
+            return std::nullopt;
+        }
+        if (*answer == "1") {
+            return "ja";
+        }
+        if (*answer == "2") {
+            return "en";
+        }
+        console.print("Invalid choice. Please enter '1' or '2'.");
+    }
+}
+
+int main(Console& console, Registry& registry, const std::function<bool()>& is_admin) {
+    // Until a language is chosen, a failure is told in English, as the language prompt is.
+    const MessageTable* messages = &messages_for("en");
+    try {
+        return run(console, registry, is_admin, messages);
+    } catch (const std::exception& failure) {
+        return report_failure(console, *messages, failure.what());
+    } catch (...) {
+        return report_failure(console, *messages, "unknown failure");
     }
 }
 

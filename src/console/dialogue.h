@@ -20,6 +20,7 @@ inline constexpr int EXIT_OPERATION_FAILED = 3;
 [[nodiscard]] std::optional<std::string_view> get_lang(Console& console);
 
 // The whole run; returns the exit status. `is_admin` is asked once, after the language is chosen.
+// A failure that escapes anything on the way is printed as error_generic and ends with 3.
 [[nodiscard]] int main(Console& console, Registry& registry, const std::function<bool()>& is_admin);
 
 }  // namespace capsremap
