@@ -33,6 +33,33 @@ void write_all(std::basic_string_view<Char> text, Write write) {
     }
 }
 
+// A console's input mode for one read, given back afterwards: a parent may have left the console
+// in character mode (a program that set raw mode and ended without restoring it), where Enter
+// gives a lone "\r", nothing is echoed and a line-reading prompt would wait for ever.
+class scoped_line_input {
+public:
+    explicit scoped_line_input(HANDLE input) : input_(input), restore_(GetConsoleMode(input, &mode_) != FALSE) {
+        if (restore_) {
+            SetConsoleMode(input_, mode_ | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
+        }
+    }
+    scoped_line_input(const scoped_line_input&) = delete;
+    scoped_line_input& operator=(const scoped_line_input&) = delete;
+    ~scoped_line_input() {
+        if (restore_) {
+            // The read's own last error is what the caller looks at, not this call's.
+            const DWORD error = GetLastError();
+            SetConsoleMode(input_, mode_);
+            SetLastError(error);
+        }
+    }
+
+private:
+    HANDLE input_;
+    DWORD mode_ = 0;
+    bool restore_;
+};
+
 class Win32Console final : public Console {
 public:
     void write(std::string_view text) override {
@@ -94,6 +121,7 @@ private:
     LineReader::Fill input() {
         if (input_is_console_) {
             return ConsoleInput([this](wchar_t* buffer, DWORD size, DWORD* got) {
+                const scoped_line_input line_input(input_);
                 return ReadConsoleW(input_, buffer, size, got, nullptr);
             });
         }

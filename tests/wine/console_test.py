@@ -10,7 +10,10 @@ Ctrl+Z then Enter, the console's end of input, is written into the console's inp
 events by console_keys.exe (Wine's console drops a Ctrl+Z typed in the terminal), and read
 through the program's own console code.
 
-  console_test.py --exe capsremap.exe --catalogue show_catalogue.exe --keys console_keys.exe --prefix WINEPREFIX
+A parent that leaves the console in character mode (raw_parent.exe) starts the exe once too.
+
+  console_test.py --exe capsremap.exe --catalogue show_catalogue.exe --keys console_keys.exe
+                  --raw-parent raw_parent.exe --prefix WINEPREFIX
 """
 import argparse
 import os
@@ -176,6 +179,16 @@ class RealConsole(unittest.TestCase):
             self.terminal.type("")
             self.assertEqual(self.finish()[-4:], screen_lines(outcome + wait + "\n[exit 0]"))
 
+    def test_a_console_left_in_character_mode(self):
+        # Without line input each prompt would wait for ever: Enter gives a lone "\r", nothing echoes.
+        self.terminal = Terminal(f"wine '{os.path.abspath(ARGS.raw_parent)}' '{windows_path(ARGS.exe)}'", wine_env())
+        self.answer(["2", "1"], ["> ", "Select an operation > "])
+        screen = self.finish()
+        expected = (e2e.LANGUAGE_PROMPT.rstrip() + " 2\n" + e2e.EN_MENU.rstrip() + " 1\n" + e2e.EN_ASSIGNED +
+                    "input mode given back\n[exit 0]")
+        self.assertEqual(screen, screen_lines(expected))
+        self.assertEqual(REGISTRY.read(e2e.VALUE), e2e.CAPS_AS_CTRL)
+
     def test_every_catalogue_text_reaches_the_console_unchanged(self):
         # The same program, once on the console and once into a file (UTF-8 bytes).
         with tempfile.NamedTemporaryFile(suffix=".txt") as redirected:
@@ -203,7 +216,7 @@ class RealConsole(unittest.TestCase):
 def main():
     global ARGS, REGISTRY
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    for option in ("--exe", "--catalogue", "--keys", "--prefix"):
+    for option in ("--exe", "--catalogue", "--keys", "--raw-parent", "--prefix"):
         parser.add_argument(option, required=True)
     ARGS, rest = parser.parse_known_args()
     REGISTRY = e2e.WineTarget(ARGS.exe, ARGS.prefix, helpers={})
