@@ -531,8 +531,9 @@ class EndToEnd(unittest.TestCase):
             status, out, err = target.run(scenario.answers, scenario.how)
             text = out.decode("utf-8")
             expected = re.escape(scenario.output).replace(re.escape(DESCRIPTION), target.description)
-            self.assertRegex(text, "^" + expected + "$", f"output of run {run + 1}")
-            self.assertEqual(status, scenario.status, f"exit status of run {run + 1}; stderr {err!r}")
+            said = f"run {run + 1} exited with {status}; stderr {err.decode('utf-8', 'replace')!r}"
+            self.assertRegex(text, "^" + expected + "$", f"output of {said}")
+            self.assertEqual(status, scenario.status, f"exit status of {said}")
             # capsremap writes nothing to stderr; a sanitizer's report would land there.
             self.assertEqual(err, b"", f"stderr of run {run + 1}")
         self.assertEqual(target.read(VALUE), scenario.after, "Scancode Map after the run")
