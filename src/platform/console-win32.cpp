@@ -36,16 +36,18 @@ void write_all(std::basic_string_view<Char> text, Write write) {
 // A console's input mode for one read, given back afterwards: a parent may have left the console
 // in character mode (a program that set raw mode and ended without restoring it), where Enter
 // gives a lone "\r", nothing is echoed and a line-reading prompt would wait for ever.
-class scoped_line_input {
+class LineInputMode {
 public:
-    explicit scoped_line_input(HANDLE input) : input_(input), restore_(GetConsoleMode(input, &mode_) != FALSE) {
+    explicit LineInputMode(HANDLE input) : input_(input), restore_(GetConsoleMode(input, &mode_) != FALSE) {
         if (restore_) {
             SetConsoleMode(input_, mode_ | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
         }
     }
-    scoped_line_input(const scoped_line_input&) = delete;
-    scoped_line_input& operator=(const scoped_line_input&) = delete;
-    ~scoped_line_input() {
+    LineInputMode(const LineInputMode&) = delete;
+    LineInputMode& operator=(const LineInputMode&) = delete;
+    LineInputMode(LineInputMode&&) = delete;
+    LineInputMode& operator=(LineInputMode&&) = delete;
+    ~LineInputMode() {
         if (restore_) {
             // The read's own last error is what the caller looks at, not this call's.
             const DWORD error = GetLastError();
@@ -121,7 +123,7 @@ private:
     LineReader::Fill input() {
         if (input_is_console_) {
             return ConsoleInput([this](wchar_t* buffer, DWORD size, DWORD* got) {
-                const scoped_line_input line_input(input_);
+                const LineInputMode line_input(input_);
                 return ReadConsoleW(input_, buffer, size, got, nullptr);
             });
         }

@@ -51,7 +51,7 @@ IMPORTS = {
         # The console, the error texts, and DLLs loaded from System32 (shell32, bcrypt).
         "FormatMessageW", "FreeLibrary", "GetConsoleMode", "GetConsoleProcessList", "GetLastError",
         "GetProcAddress", "GetStdHandle", "LoadLibraryExW", "LocalFree", "MultiByteToWideChar", "ReadConsoleW",
-        "ReadFile", "WideCharToMultiByte", "WriteConsoleW", "WriteFile",
+        "ReadFile", "SetConsoleMode", "WideCharToMultiByte", "WriteConsoleW", "WriteFile",
         # mingw-w64's start-up code, threads and exception unwinding (winpthreads, libgcc).
         "AddVectoredExceptionHandler", "CloseHandle", "CreateEventA", "CreateSemaphoreA", "DeleteCriticalSection",
         "DuplicateHandle", "EnterCriticalSection", "GetCurrentProcess", "GetCurrentProcessId", "GetCurrentThread",
