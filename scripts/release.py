@@ -4,7 +4,10 @@
   release.py --exe build/windows/capsremap.exe --repo OWNER/NAME --out DIR
 
 Signs the exe when scripts/sign.sh finds a key configured (see there), and writes into DIR:
-  capsremap-X.Y.Z-win64.zip   capsremap.exe (signed when a key is configured), README.md, LICENSE
+  capsremap-X.Y.Z-win64.zip   capsremap.exe (signed when a key is configured), README.md, LICENSE,
+                              BUILDINFO
+  BUILDINFO                   "PACKAGE VERSION" for each Debian package whose version shapes the
+                              exe's bytes, as dpkg reports them: a rebuild must use the same
   capsremap.exe               the exe in the zip
   capsremap-unsigned.exe      when signed: the reproducible build that was signed
   capsremap.exe.p7s           when signed: the exe's Authenticode signature (DER PKCS#7)
@@ -27,6 +30,10 @@ import manifests
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SIGN = os.path.join(ROOT, "scripts", "sign.sh")
 NOT_CONFIGURED = 3  # sign.sh: no key
+# The toolchain whose versions shape capsremap.exe's bytes; scripts/verify-release.sh compares
+# them with its own before it rebuilds.
+TOOLCHAIN = ("g++-mingw-w64-x86-64-posix", "gcc-mingw-w64-x86-64-posix-runtime", "binutils-mingw-w64-x86-64",
+             "mingw-w64-x86-64-dev", "cmake", "ninja-build")
 
 
 def project_version():
@@ -43,6 +50,17 @@ def sign(exe, out):
     if done.returncode != 0:
         sys.exit(f"signing failed with status {done.returncode}")
     return out
+
+
+def write_buildinfo(path):
+    lines = []
+    for package in TOOLCHAIN:
+        done = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", package], capture_output=True, text=True)
+        if done.returncode != 0 or not done.stdout:
+            sys.exit(f"dpkg does not know {package}: the build's toolchain cannot be recorded")
+        lines.append(f"{package} {done.stdout}\n")
+    with open(path, "w", newline="\n") as f:
+        f.writelines(lines)
 
 
 def write_zip(path, files):
@@ -64,7 +82,7 @@ def write_sums(out, names):
         f.writelines(lines)
 
 
-def notes(signed, version):
+def notes(signed, version, repo):
     if signed:
         how = ("`capsremap.exe` is signed with Authenticode. `capsremap-unsigned.exe` is the build before signing: "
                "`osslsigncode remove-signature` on the signed exe gives it back byte for byte.")
@@ -73,8 +91,8 @@ def notes(signed, version):
                "your PC\" on first run (choose *More info*, then *Run anyway* after checking the file), and Smart App "
                "Control, where it is on, blocks it.")
     return (f"capsremap {version}\n\n{how}\n\n"
-            "Check a download against `SHA256SUMS`, its build provenance with `gh attestation verify FILE -R "
-            "OWNER/REPO`, or rebuild it from this tag with `scripts/verify-release.sh` (see the README's "
+            f"Check a download against `SHA256SUMS`, its build provenance with `gh attestation verify FILE -R "
+            f"{repo}`, or rebuild it from this tag with `scripts/verify-release.sh` (see the README's "
             "\"Verify your download\").\n")
 
 
@@ -100,15 +118,19 @@ def main():
     else:
         os.replace(unsigned, exe)
 
+    buildinfo = os.path.join(args.out, "BUILDINFO")
+    write_buildinfo(buildinfo)
+    published.append("BUILDINFO")
+
     zip_name = f"capsremap-{version}-win64.zip"
     zip_path = os.path.join(args.out, zip_name)
     write_zip(zip_path, {"capsremap.exe": exe, "README.md": os.path.join(ROOT, "README.md"),
-                         "LICENSE": os.path.join(ROOT, "LICENSE")})
+                         "LICENSE": os.path.join(ROOT, "LICENSE"), "BUILDINFO": buildinfo})
     published.append(zip_name)
     write_sums(args.out, published)
     manifests.write(zip_path, args.repo, args.out)
     with open(os.path.join(args.out, "release-notes.md"), "w", newline="\n") as f:
-        f.write(notes(bool(signed), version))
+        f.write(notes(bool(signed), version, args.repo))
     print(f"{zip_name}: {'signed' if signed else 'unsigned'}")
 
 

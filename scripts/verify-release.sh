@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Checks that a release zip's capsremap.exe is the build of its tag, on Debian 12:
 #   verify-release.sh capsremap-X.Y.Z-win64.zip [REPOSITORY]
-# Rebuilds capsremap.exe from the tag vX.Y.Z of REPOSITORY (a clone or its URL; default: the
-# repository this script is in) with the windows preset, takes the Authenticode signature off the
-# zip's exe if it has one, and compares the bytes. Says in one line whether they match; exit
-# status 0 for a match, 1 for a mismatch, 2 when the check could not be made.
+# Checks first that this machine's toolchain is the one the zip's BUILDINFO names; then rebuilds
+# capsremap.exe from the tag vX.Y.Z of REPOSITORY (a clone or its URL; default: the repository
+# this script is in) with the windows preset, takes the Authenticode signature off the zip's exe
+# if it has one, and compares the bytes. Says in one line whether they match; exit status 0 for a
+# match, 1 for a mismatch, 2 when the check could not be made (another toolchain here, say).
 set -euo pipefail
 
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
@@ -29,12 +30,31 @@ fail() {
     exit 2
 }
 
-# The exe from the zip, its signature taken off if it has one.
-python3 - "$zip" "$work/released.exe" <<'EOF' || fail "no capsremap.exe in the zip"
-import sys, zipfile
-with zipfile.ZipFile(sys.argv[1]) as archive, open(sys.argv[2], "wb") as out:
-    out.write(archive.read("capsremap.exe"))
+# The exe from the zip, and the toolchain that built it; the zip's date is the release commit's.
+python3 - "$zip" "$work" <<'EOF' || fail "no capsremap.exe and BUILDINFO in the zip"
+import datetime, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as archive:
+    for name, out in (("capsremap.exe", "released.exe"), ("BUILDINFO", "BUILDINFO")):
+        with open(f"{sys.argv[2]}/{out}", "wb") as f:
+            f.write(archive.read(name))
+    with open(f"{sys.argv[2]}/date", "w") as f:
+        f.write(datetime.date(*archive.getinfo("capsremap.exe").date_time[:3]).isoformat())
 EOF
+
+# The same sources give the same bytes only with the same compiler, binutils, runtime and build
+# tools, and Debian's point releases rebuild them: another version here says nothing of tampering.
+while read -r package version; do
+    [ -n "$package" ] || continue
+    here=$(dpkg-query -W -f='${Version}' "$package" 2>/dev/null) || here="not installed"
+    if [ "$here" != "$version" ]; then
+        echo "cannot check: $package is $here here, $version in the release"
+        echo "Rebuild with the release's toolchain: Debian 12 with its packages from Debian's snapshot archive" \
+             "of $(cat "$work/date"), or the debian:12 container image of that date; then run this again." >&2
+        exit 2
+    fi
+done <"$work/BUILDINFO"
+
+# Its signature taken off, if it has one.
 if osslsigncode extract-signature -in "$work/released.exe" -out "$work/signature" >"$work/log" 2>&1; then
     osslsigncode remove-signature -in "$work/released.exe" -out "$work/stripped.exe" >"$work/log" 2>&1 ||
         fail "osslsigncode could not take the signature off"

@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
 """A release made here as the release workflow makes it, signed with a throwaway certificate.
 
-  signed_release_test.py --source DIR --prefix WINEPREFIX --key-dacl EXE --shell32-no DLL
-                         --shell32-yes DLL --shell32-without DLL [unittest names...]
+  signed_release_test.py --source DIR --prefix WINEPREFIX --key-dacl EXE --without-admin EXE
+                         --shell32-no DLL --shell32-yes DLL --shell32-without DLL [unittest names...]
 
-The sources are cloned into a scratch repository and tagged vX.Y.Z; capsremap.exe is built
+The working tree as it is (committed or not: the files git tracks or would track) is copied
+into a scratch repository, committed there and tagged vX.Y.Z, so that a local run tests the
+scripts about to be committed; capsremap.exe is built
 there with the windows preset, and scripts/release.py signs it with a code-signing certificate
 from a CA made for this run (openssl), zips it and writes SHA256SUMS and the winget and Scoop
 manifests. Then: the signature verifies against that CA and no other, and covers the version
 resource and the manifest; taking it off gives back the build byte for byte; put on a fresh
 rebuild it gives the signed exe byte for byte; scripts/verify-release.sh says match for the
-release and mismatch for a copy with one byte changed; the signed exe passes end-to-end
+release, mismatch for a copy with one byte changed, and cannot-check for a zip whose BUILDINFO
+names another toolchain; the zip's entries carry SOURCE_DATE_EPOCH's time; the signed exe passes end-to-end
 scenarios under Wine; the manifests parse and carry the zip's SHA-256, version and URL.
 """
 import argparse
@@ -21,6 +24,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -32,6 +36,7 @@ import unittest_run  # noqa: E402
 ARGS = None
 REPO = "example/capsremap"
 STATE = {}  # what setUpModule made: paths of the scratch repository, the release and the CA
+SOURCE_DATE_EPOCH = 1765800000
 
 
 def run(command, **kwargs):
@@ -77,18 +82,33 @@ def read(path):
         return f.read()
 
 
+def copy_working_tree(source, repo):
+    """A repository at `repo` whose one commit is `source`'s working tree: the files git tracks, as
+    they are now, and those it would track; none that it ignores."""
+    listed = run(["git", "-C", source, "ls-files", "-z", "--cached", "--others", "--exclude-standard"])
+    for name in filter(None, listed.split("\0")):
+        path = os.path.join(source, name)
+        if os.path.isfile(path):  # a tracked file deleted in the working tree is left out
+            os.makedirs(os.path.dirname(os.path.join(repo, name)), exist_ok=True)
+            shutil.copy2(path, os.path.join(repo, name))
+    run(["git", "init", "--quiet", repo])
+    run(["git", "-C", repo, "add", "--all"])
+    run(["git", "-C", repo, "-c", "user.name=test", "-c", "user.email=test@example.invalid", "commit", "--quiet",
+         "-m", "the working tree"])
+
+
 def setUpModule():
     scratch = tempfile.mkdtemp(prefix="capsremap-release-")
     STATE["scratch"] = scratch
     repo = os.path.join(scratch, "repo")
-    run(["git", "clone", "--quiet", ARGS.source, repo])
+    copy_working_tree(ARGS.source, repo)
     with open(os.path.join(repo, "CMakeLists.txt")) as f:
         version = re.search(r"project\(capsremap VERSION (\d+\.\d+\.\d+)", f.read()).group(1)
     run(["git", "-C", repo, "tag", "-f", f"v{version}"])
     ca, p12, password = make_ca(scratch, "capsremap")
     out = os.path.join(scratch, "release")
     env = dict(os.environ, CAPSREMAP_SIGN_PKCS12=p12, CAPSREMAP_SIGN_PASSWORD_FILE=password,
-               CAPSREMAP_SIGN_CAFILE=ca, SOURCE_DATE_EPOCH="1765800000")
+               CAPSREMAP_SIGN_CAFILE=ca, SOURCE_DATE_EPOCH=str(SOURCE_DATE_EPOCH))
     unsigned = build(repo)
     run([sys.executable, os.path.join(repo, "scripts", "release.py"), "--exe", unsigned, "--repo", REPO, "--out", out],
         env=env)
@@ -108,19 +128,40 @@ def verify(exe, ca):
 class Signing(unittest.TestCase):
     def test_the_release_files(self):
         self.assertEqual(sorted(os.listdir(STATE["out"])), sorted([
-            "SHA256SUMS", "capsremap-unsigned.exe", "capsremap.exe", "capsremap.exe.p7s",
+            "BUILDINFO", "SHA256SUMS", "capsremap-unsigned.exe", "capsremap.exe", "capsremap.exe.p7s",
             f"capsremap-{STATE['version']}-win64.zip", "capsremap.capsremap.installer.yaml",
             "capsremap.capsremap.locale.en-US.yaml", "capsremap.capsremap.yaml", "capsremap.json", "release-notes.md"]))
         with zipfile.ZipFile(STATE["zip"]) as archive:
-            self.assertEqual(archive.namelist(), ["capsremap.exe", "README.md", "LICENSE"])
+            self.assertEqual(archive.namelist(), ["capsremap.exe", "README.md", "LICENSE", "BUILDINFO"])
             self.assertEqual(archive.read("capsremap.exe"), read(STATE["signed"]), "the zip holds the signed exe")
+            self.assertEqual(archive.read("BUILDINFO"), read(os.path.join(STATE["out"], "BUILDINFO")))
+            # The release commit's time, so that the same files give the same zip.
+            stamp = time.gmtime(SOURCE_DATE_EPOCH)[:6]
+            self.assertEqual({info.filename: info.date_time for info in archive.infolist()},
+                             {info.filename: stamp for info in archive.infolist()})
         self.assertEqual(read(os.path.join(STATE["out"], "capsremap-unsigned.exe")), read(STATE["unsigned"]))
         # Every file that SHA256SUMS names has that SHA-256, and the zip and both exes are named.
         with open(os.path.join(STATE["out"], "SHA256SUMS")) as f:
             sums = dict(reversed(line.split("  ", 1)) for line in f.read().splitlines())
         for name, digest in sums.items():
             self.assertEqual(hashlib.sha256(read(os.path.join(STATE["out"], name))).hexdigest(), digest, name)
-        self.assertLessEqual({os.path.basename(STATE["zip"]), "capsremap.exe", "capsremap-unsigned.exe"}, set(sums))
+        self.assertLessEqual({os.path.basename(STATE["zip"]), "capsremap.exe", "capsremap-unsigned.exe", "BUILDINFO"},
+                             set(sums))
+
+    def test_the_notes_name_the_repository(self):
+        with open(os.path.join(STATE["out"], "release-notes.md")) as f:
+            text = f.read()
+        self.assertIn(f"gh attestation verify FILE -R {REPO}`", text)
+        self.assertNotIn("OWNER", text)
+
+    def test_buildinfo_names_this_toolchain(self):
+        with open(os.path.join(STATE["out"], "BUILDINFO")) as f:
+            recorded = dict(line.split(" ", 1) for line in f.read().splitlines())
+        self.assertLessEqual({"g++-mingw-w64-x86-64-posix", "gcc-mingw-w64-x86-64-posix-runtime",
+                              "binutils-mingw-w64-x86-64", "mingw-w64-x86-64-dev", "cmake", "ninja-build"},
+                             set(recorded))
+        for package, version in recorded.items():
+            self.assertEqual(run(["dpkg-query", "-W", "-f", "${Version}", package]), version, package)
 
     def test_the_signature_verifies_against_its_ca_and_no_other(self):
         status, said = verify(STATE["signed"], STATE["ca"])
@@ -168,20 +209,32 @@ class VerifyRelease(unittest.TestCase):
         self.assertEqual((status, len(lines)), (0, 1), f"stdout {lines}, stderr {err}")
         self.assertRegex(lines[0], r"^match: capsremap\.exe in capsremap-[\d.]+-win64\.zip \(signed\) is the build of v")
 
-    def test_one_byte_changed_is_a_mismatch(self):
-        folder = os.path.join(STATE["scratch"], "tampered")
-        os.makedirs(folder, exist_ok=True)
-        tampered = os.path.join(folder, os.path.basename(STATE["zip"]))
-        with zipfile.ZipFile(STATE["zip"]) as original, zipfile.ZipFile(tampered, "w") as copy:
+    def changed_copy(self, name, change):
+        """A copy of the release zip whose entry `name` is change(its bytes)."""
+        folder = tempfile.mkdtemp(dir=STATE["scratch"])
+        copy_path = os.path.join(folder, os.path.basename(STATE["zip"]))
+        with zipfile.ZipFile(STATE["zip"]) as original, zipfile.ZipFile(copy_path, "w") as copy:
             for info in original.infolist():
                 data = original.read(info)
-                if info.filename == "capsremap.exe":
-                    at = data.index(b"stack smashing detected")
-                    data = data[:at] + b"S" + data[at + 1:]
-                copy.writestr(info, data)
-        status, lines, err = self.check(tampered)
+                copy.writestr(info, change(data) if info.filename == name else data)
+        return copy_path
+
+    def test_one_byte_changed_is_a_mismatch(self):
+        def change(data):
+            at = data.index(b"stack smashing detected")
+            return data[:at] + b"S" + data[at + 1:]
+        status, lines, err = self.check(self.changed_copy("capsremap.exe", change))
         self.assertEqual((status, len(lines)), (1, 1), f"stdout {lines}, stderr {err}")
         self.assertTrue(lines[0].startswith("MISMATCH: "), lines)
+
+    def test_another_toolchain_cannot_check(self):
+        def change(data):
+            return re.sub(rb"^(binutils-mingw-w64-x86-64) .*$", rb"\1 0.0-another", data, flags=re.M)
+        status, lines, err = self.check(self.changed_copy("BUILDINFO", change))
+        self.assertEqual((status, len(lines)), (2, 1), f"stdout {lines}, stderr {err}")
+        here = run(["dpkg-query", "-W", "-f", "${Version}", "binutils-mingw-w64-x86-64"])
+        self.assertEqual(lines[0], f"cannot check: binutils-mingw-w64-x86-64 is {here} here, 0.0-another in the release")
+        self.assertIn("snapshot archive", err)
 
 
 class Manifests(unittest.TestCase):
@@ -248,9 +301,9 @@ class SignedExeUnderWine(unittest.TestCase):
     def test_enable_reset_and_a_refusal(self):
         e2e = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e", "e2e.py")
         command = [sys.executable, e2e, "--target", "wine", "--exe", STATE["signed"], "--prefix", ARGS.prefix]
-        for helper in ("key_dacl", "shell32_no", "shell32_yes", "shell32_without"):
+        for helper in ("key_dacl", "without_admin", "shell32_no", "shell32_yes", "shell32_without"):
             command += ["--" + helper.replace("_", "-"), getattr(ARGS, helper)]
-        command += ["-k", "enable_creates_the_value", "-k", "reset_deletes_the_value", "-k", "enable_refused"]
+        command += ["-k", "enable_creates_the_value", "-k", "reset_deletes_the_value", "-k", "*_enable_refused"]
         done = subprocess.run(command, capture_output=True, text=True, timeout=600)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn("Ran 3 tests", done.stderr)
@@ -259,7 +312,8 @@ class SignedExeUnderWine(unittest.TestCase):
 def main():
     global ARGS
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    for option in ("--source", "--prefix", "--key-dacl", "--shell32-no", "--shell32-yes", "--shell32-without"):
+    for option in ("--source", "--prefix", "--key-dacl", "--without-admin", "--shell32-no", "--shell32-yes",
+                   "--shell32-without"):
         parser.add_argument(option, required=True)
     ARGS, rest = parser.parse_known_args()
     ARGS.source = os.path.abspath(ARGS.source)
