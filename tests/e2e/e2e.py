@@ -56,6 +56,7 @@ JA_RESET = ("成功: キーボードの割り当てがリセットされまし�
 EN_ALREADY = "Info: Mapping is already reset (Scancode Map value not found).\n"
 JA_ALREADY = "情報: 割り当て設定は既にリセットされています（Scancode Map値が見つかりません）。\n"
 EN_DENIED = "Error: Access denied. This script must be run with administrator privileges.\n"
+JA_DENIED = "エラー: アクセスが拒否されました。このスクリプトは管理者権限で実行する必要があります。\n"
 EN_NO_RIGHTS = ("Administrator privileges are required.\n"
                 "Please run this script from a command prompt or PowerShell with 'Run as administrator'.\n"
                 "Press Enter to exit...")
@@ -133,6 +134,8 @@ SCENARIOS = [
     Scenario("enable refused", "2\n1\n", LONGER_MAP, LANGUAGE_PROMPT + EN_MENU + EN_DENIED, LONGER_MAP,
              status=3, how="read-only"),
     Scenario("reset refused", "2\n2\n", LONGER_MAP, LANGUAGE_PROMPT + EN_MENU + EN_DENIED, LONGER_MAP,
+             status=3, how="read-only"),
+    Scenario("enable refused, in Japanese", "1\n1\n", LONGER_MAP, LANGUAGE_PROMPT + JA_MENU + JA_DENIED, LONGER_MAP,
              status=3, how="read-only"),
     Scenario("shell32 without IsUserAnAdmin", "1\n\n2\n", CAPS_AS_CTRL, LANGUAGE_PROMPT + JA_NO_RIGHTS,
              CAPS_AS_CTRL, status=1, how="no-function", targets=("wine",)),
@@ -249,17 +252,18 @@ class NativeTarget:
 
 
 class WindowsTarget:
-    """capsremap.exe on Windows itself, with reg.exe as the oracle. The tests use the machine's own
-    Keyboard Layout key: they change only their two values in it, never remove the key, and put
-    back the Scancode Map value that was there before."""
+    """capsremap.exe on Windows itself, with Python's winreg as the oracle: it tells a missing key
+    or value by its error code, where reg.exe's words are translated (a Japanese Windows says it in
+    Japanese). The tests use the machine's own Keyboard Layout key: they change only their two
+    values in it, never remove the key, and put back the Scancode Map value that was there before."""
 
     name = "windows"
     launcher = ()
     description = r"[^\n]+ \(error 2\)"
-    # What reg.exe says, with exit status 1, of a key or value that does not exist.
-    NOT_FOUND = ("ERROR: The system was unable to find the specified registry key or value.",)
-    READ_ONLY_DACL = "D:P(A;;KR;;;WD)"  # everyone may read, nobody may write
-    HOWS = ("admin", "read-only")
+    # Everyone may read and nobody may set a value; Administrators keep READ_CONTROL and WRITE_DAC,
+    # so that the DACL can be put back whoever owns the key (SYSTEM or TrustedInstaller, say).
+    READ_ONLY_DACL = "D:P(A;;KR;;;WD)(A;;RCWD;;;BA)"
+    HOWS = ("admin", "read-only", "no-rights")
 
     def __init__(self, exe, helpers, backup=None):
         self.exe = os.path.abspath(exe)
@@ -298,47 +302,75 @@ class WindowsTarget:
         with open(paths[1], "rb") as o, open(paths[2], "rb") as e:
             return status, o.read(), e.read()
 
-    def _tool(self, *args, missing_ok=False):
-        """Runs reg.exe or a helper; a failure fails the test with all that the tool answered.
-        With missing_ok, reg's own answer for a key or value that does not exist gives None."""
+    def _tool(self, *args):
+        """Runs a helper; a failure fails the test with all that the tool answered."""
         status, out, err = self._run(list(args), quiet=False)
         text = out.decode("utf-8", "replace")
-        if status == 0:
-            return text
-        # Windows' reg.exe says it on stderr, Wine's on stdout. Under Wine, stderr may begin with
-        # Wine's own notices (that there is no 32-bit Wine, say): reg's answer is its last line.
-        err_lines = err.decode("utf-8", "replace").strip().splitlines()
-        said = {text.strip(), err_lines[-1].strip() if err_lines else ""}
-        if missing_ok and status == 1 and said & set(self.NOT_FOUND):
-            return None
-        raise AssertionError(f"{' '.join(args)} exited with {status}; stdout {text!r}; "
-                             f"stderr {err.decode('utf-8', 'replace')!r}")
-
-    def _reg(self, *args, missing_ok=False):
-        return self._tool(self.system32 + r"\reg.exe", *args, missing_ok=missing_ok)
+        if status != 0:
+            raise AssertionError(f"{' '.join(args)} exited with {status}; stdout {text!r}; "
+                                 f"stderr {err.decode('utf-8', 'replace')!r}")
+        return text
 
     def prepare(self, before):
         if before == NO_KEY:
             raise unittest.SkipTest("the machine's own Keyboard Layout key is never removed")
         for name in (VALUE, OTHER_VALUE):
-            self._reg("delete", self.key, "/v", name, "/f", missing_ok=True)
+            self.remove_value(name)
         self._add(before)
 
     def _add(self, before):
-        self._reg("add", self.key, "/v", OTHER_VALUE, "/t", "REG_BINARY", "/d", OTHER_BYTES.hex(), "/f")
+        self.set_value(OTHER_VALUE, "REG_BINARY", OTHER_BYTES.hex())
         if before is not ABSENT:
-            self._reg("add", self.key, "/v", VALUE, "/t", "REG_BINARY", "/d", before.hex(), "/f")
+            self.set_value(VALUE, "REG_BINARY", before.hex())
 
     def _query(self):
-        out = self._reg("query", self.key, missing_ok=True)
-        if out is None:
+        """The key's values as {name: (type, data as text)}, or None when there is no key: binary
+        data in hex, numbers in decimal, a multi-string's strings joined by NUL."""
+        import winreg
+        try:
+            with winreg.OpenKey(winreg.HKEY_LOCAL_MACHINE, KEY) as key:
+                values = {}
+                for index in range(winreg.QueryInfoKey(key)[1]):
+                    name, data, kind = winreg.EnumValue(key, index)
+                    values[name] = self._as_text(kind, data)
+                return values
+        except FileNotFoundError:
             return None
-        values = {}
-        for line in out.splitlines():
-            match = re.match(r"^    (.+?)    (REG_\w+)    ?(.*)$", line)
-            if match:
-                values[match.group(1)] = (match.group(2), match.group(3).strip())
-        return values
+
+    @staticmethod
+    def _as_text(kind, data):
+        import winreg
+        kinds = {getattr(winreg, name): name for name in ("REG_BINARY", "REG_DWORD", "REG_QWORD", "REG_SZ",
+                                                          "REG_EXPAND_SZ", "REG_MULTI_SZ", "REG_NONE")}
+        name = kinds.get(kind, f"REG_{kind}")
+        if isinstance(data, bytes):
+            return name, data.hex().upper()
+        if isinstance(data, list):
+            return name, "\0".join(data)
+        return name, str(data) if data is not None else ""
+
+    def set_value(self, name, kind, text):
+        import winreg
+        code = getattr(winreg, kind)
+        if kind in ("REG_BINARY", "REG_NONE"):
+            data = bytes.fromhex(text)
+        elif kind in ("REG_DWORD", "REG_QWORD"):
+            data = int(text)
+        elif kind == "REG_MULTI_SZ":
+            data = text.split("\0") if text else []
+        else:
+            data = text
+        with winreg.OpenKey(winreg.HKEY_LOCAL_MACHINE, KEY, 0, winreg.KEY_SET_VALUE) as key:
+            winreg.SetValueEx(key, name, 0, code, data)
+
+    def remove_value(self, name):
+        """Deletes the value; a value that is not there is no failure."""
+        import winreg
+        with winreg.OpenKey(winreg.HKEY_LOCAL_MACHINE, KEY, 0, winreg.KEY_SET_VALUE) as key:
+            try:
+                winreg.DeleteValue(key, name)
+            except FileNotFoundError:
+                pass
 
     def read(self, name):
         values = self._query()
@@ -374,18 +406,22 @@ class WindowsTarget:
 
     @contextlib.contextmanager
     def _setting(self, how):
-        """The exe to run and the folder to run it in, with the registry set for `how`."""
+        """The command to run and the folder to run it in, with the registry set for `how`. Without
+        rights, capsremap.exe runs with Administrators deny-only in its token (the runner is
+        elevated), so that the real IsUserAnAdmin says no."""
         if how == "read-only":
             with self._read_only_key():
-                yield self.exe, None
+                yield [self.exe], None
         elif how == "admin":
-            yield self.exe, None
+            yield [self.exe], None
+        elif how == "no-rights":
+            yield [self.helpers["without_admin"], self.exe], None
         else:
             raise ValueError(how)
 
     def run(self, answers, how):
-        with self._setting(how) as (exe, cwd):
-            status, out, err = self._run([exe], stdin=as_bytes(answers), cwd=cwd)
+        with self._setting(how) as (command, cwd):
+            status, out, err = self._run(command, stdin=as_bytes(answers), cwd=cwd)
         # A redirected stdout gets Windows line endings.
         return status, out.replace(b"\r\n", b"\n"), err
 
@@ -438,10 +474,9 @@ class KeyBackup:
         target = self.target
         target.dacl(state["dacl"])  # first: a read-only DACL would refuse the values
         for name in (VALUE, OTHER_VALUE):
-            target._reg("delete", target.key, "/v", name, "/f", missing_ok=True)
+            target.remove_value(name)
             if name in state["values"]:
-                kind, data = state["values"][name]
-                target._reg("add", target.key, "/v", name, "/t", kind, "/d", data, "/f")
+                target.set_value(name, *state["values"][name])
         values = {name: tuple(kind_data) for name, kind_data in state["values"].items()}
         found = {name: kind_data for name, kind_data in (target._query() or {}).items() if name in (VALUE, OTHER_VALUE)}
         if found != values or target.dacl() != state["dacl"]:
@@ -452,7 +487,8 @@ class KeyBackup:
 
 class WineTarget(WindowsTarget):
     """build/windows/capsremap.exe under Wine, in the prefix of this test run, which the tests
-    have to themselves: they remove and make the key as each scenario needs."""
+    have to themselves: they remove and make the key as each scenario needs. Linux has no winreg:
+    Wine's reg.exe is the oracle, and it says in English when a key or value is missing."""
 
     name = "wine"
     launcher = ("wine",)
@@ -466,6 +502,42 @@ class WineTarget(WindowsTarget):
 
     def system32_folder(self):
         return WINE_SYSTEM32  # Wine's prefix; Linux has no %SystemRoot%
+
+    def _tool(self, *args, missing_ok=False):
+        """As on Windows; with missing_ok, reg's own answer for a key or value that does not exist
+        gives None."""
+        status, out, err = self._run(list(args), quiet=False)
+        text = out.decode("utf-8", "replace")
+        if status == 0:
+            return text
+        # Windows' reg.exe says it on stderr, Wine's on stdout. Under Wine, stderr may begin with
+        # Wine's own notices (that there is no 32-bit Wine, say): reg's answer is its last line.
+        err_lines = err.decode("utf-8", "replace").strip().splitlines()
+        said = {text.strip(), err_lines[-1].strip() if err_lines else ""}
+        if missing_ok and status == 1 and said & set(self.NOT_FOUND):
+            return None
+        raise AssertionError(f"{' '.join(args)} exited with {status}; stdout {text!r}; "
+                             f"stderr {err.decode('utf-8', 'replace')!r}")
+
+    def _reg(self, *args, missing_ok=False):
+        return self._tool(self.system32 + r"\reg.exe", *args, missing_ok=missing_ok)
+
+    def _query(self):
+        out = self._reg("query", self.key, missing_ok=True)
+        if out is None:
+            return None
+        values = {}
+        for line in out.splitlines():
+            match = re.match(r"^    (.+?)    (REG_\w+)    ?(.*)$", line)
+            if match:
+                values[match.group(1)] = (match.group(2), match.group(3).strip())
+        return values
+
+    def set_value(self, name, kind, text):
+        self._reg("add", self.key, "/v", name, "/t", kind, "/d", text, "/f")
+
+    def remove_value(self, name):
+        self._reg("delete", self.key, "/v", name, "/f", missing_ok=True)
 
     def environment(self, quiet):
         # Wine's error messages stay on for the tools, so that a failed call says why.
@@ -497,7 +569,7 @@ class WineTarget(WindowsTarget):
         the shell32.dll that capsremap.exe loads."""
         if how in ("no-rights", "no-function"):
             with self._shell32("shell32_no" if how == "no-rights" else "shell32_without"):
-                yield self.exe, None
+                yield [self.exe], None
         elif how == "planted":
             # A copy of the exe with a shell32.dll beside it, run from a folder that holds one too.
             app, cwd = os.path.join(self.scratch, "app"), os.path.join(self.scratch, "cwd")
@@ -507,7 +579,7 @@ class WineTarget(WindowsTarget):
             shutil.copyfile(self.exe, os.path.join(app, "capsremap.exe"))
             try:
                 with self._shell32("shell32_no"):
-                    yield os.path.join(app, "capsremap.exe"), cwd
+                    yield [os.path.join(app, "capsremap.exe")], cwd
             finally:
                 shutil.rmtree(app)
                 shutil.rmtree(cwd)
@@ -590,9 +662,9 @@ class ReadmeCmdLines(unittest.TestCase):
 
 
 class RegOracle(unittest.TestCase):
-    """How the oracle reads a failed reg.exe: "not found" on either stream (Windows' reg.exe writes
-    it to stderr, Wine's to stdout) is a missing key or value; anything else fails with what was
-    said. cmd.exe stands in for reg.exe, saying each answer with reg's exit status."""
+    """How the Wine oracle reads a failed reg.exe: "not found" on either stream (Windows' reg.exe
+    writes it to stderr, Wine's to stdout) is a missing key or value; anything else fails with what
+    was said. cmd.exe stands in for reg.exe, saying each answer with reg's exit status."""
 
     def answer(self, text, stream, status):
         redirect = ">&2" if stream == "stderr" else ""
@@ -600,8 +672,8 @@ class RegOracle(unittest.TestCase):
                             missing_ok=True)
 
     def test_not_found_on_either_stream_and_nothing_else(self):
-        if TARGET.name == "native":
-            self.skipTest("reg.exe runs on Windows and under Wine")
+        if TARGET.name != "wine":
+            self.skipTest("reg.exe is the oracle under Wine; Windows has winreg")
         not_found = TARGET.NOT_FOUND[0]
         for stream in ("stdout", "stderr"):
             self.assertIsNone(self.answer(not_found, stream, 1), f"{not_found!r} on {stream}")
@@ -609,6 +681,24 @@ class RegOracle(unittest.TestCase):
                 self.answer("Access is denied.", stream, 1)
             with self.assertRaisesRegex(AssertionError, "exited with 2"):
                 self.answer(not_found, stream, 2)
+
+
+class WithoutAdminOnWine(unittest.TestCase):
+    """The helper that runs capsremap.exe without rights on Windows, tried under Wine, whose
+    IsUserAnAdmin says yes to every token: only its plumbing shows here. Answers reach the exe
+    through it, and the exe's output and exit status come back."""
+
+    def test_streams_and_status_pass_through(self):
+        if TARGET.name != "wine":
+            self.skipTest("on Windows the no-rights scenarios run through it")
+        TARGET.prepare(ABSENT)
+        for answers, status, output in (("2\nq\n", 0, LANGUAGE_PROMPT + EN_MENU),
+                                        ("2\nx\n", 2, LANGUAGE_PROMPT + EN_MENU + EN_INVALID + EN_MENU + "\n"),
+                                        ("1\n1\n", 0, LANGUAGE_PROMPT + JA_MENU + JA_ASSIGNED)):
+            got = TARGET._run([TARGET.helpers["without_admin"], TARGET.exe], stdin=answers.encode())
+            self.assertEqual((got[0], got[1].replace(b"\r\n", b"\n").decode("utf-8"), got[2]), (status, output, b""),
+                             f"answers {answers!r}")
+        self.assertEqual(TARGET.read(VALUE), CAPS_AS_CTRL)
 
 
 class KeyBackupOnWine(unittest.TestCase):
@@ -628,8 +718,8 @@ class KeyBackupOnWine(unittest.TestCase):
     def damage(self):
         """What a run in the middle of a refusal scenario leaves: another map, no sentinel, a
         read-only DACL."""
-        TARGET._reg("add", TARGET.key, "/v", VALUE, "/t", "REG_BINARY", "/d", CAPS_AS_CTRL.hex(), "/f")
-        TARGET._reg("delete", TARGET.key, "/v", OTHER_VALUE, "/f")
+        TARGET.set_value(VALUE, "REG_BINARY", CAPS_AS_CTRL.hex())
+        TARGET.remove_value(OTHER_VALUE)
         TARGET.dacl(WindowsTarget.READ_ONLY_DACL)
 
     def assert_as_found(self):
@@ -680,7 +770,7 @@ def main():
     parser.add_argument("--target", choices=["native", "wine", "windows"], required=True)
     parser.add_argument("--exe", required=True)
     parser.add_argument("--prefix", help="the Wine prefix (wine target)")
-    helpers = ("key_dacl", "shell32_no", "shell32_yes", "shell32_without")
+    helpers = ("key_dacl", "without_admin", "shell32_no", "shell32_yes", "shell32_without")
     for helper in helpers:
         parser.add_argument("--" + helper.replace("_", "-"), help="a helper built with the tests (wine target)")
     parser.add_argument("--peak-kib", type=int, help="the most memory a run may hold (a sanitizer's build needs more)")
