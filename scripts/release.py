@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """The files of a release, from the windows preset's capsremap.exe.
 
-  release.py --exe build/windows/capsremap.exe --repo OWNER/NAME --out DIR
+  release.py --exe build/windows/capsremap.exe --repo OWNER/NAME --out DIR [--buildinfo FILE]
+  release.py --write-buildinfo FILE
+
+The second form only records this machine's toolchain, where the exe is built, for a first form
+that runs elsewhere (the release workflow signs in a job of its own).
 
 Signs the exe when scripts/sign.sh finds a key configured (see there), and writes into DIR:
   capsremap-X.Y.Z-win64.zip   capsremap.exe (signed when a key is configured), README.md, LICENSE,
@@ -98,10 +102,17 @@ def notes(signed, version, repo):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--exe", required=True)
-    parser.add_argument("--repo", required=True, help="the GitHub repository, OWNER/NAME")
-    parser.add_argument("--out", required=True)
+    parser.add_argument("--exe")
+    parser.add_argument("--repo", help="the GitHub repository, OWNER/NAME")
+    parser.add_argument("--out")
+    parser.add_argument("--buildinfo", metavar="FILE", help="BUILDINFO from where the exe was built (default: here)")
+    parser.add_argument("--write-buildinfo", metavar="FILE", help="only write this machine's BUILDINFO")
     args = parser.parse_args()
+    if args.write_buildinfo:
+        write_buildinfo(args.write_buildinfo)
+        return
+    if not (args.exe and args.repo and args.out):
+        parser.error("--exe, --repo and --out are needed")
 
     version = project_version()
     os.makedirs(args.out, exist_ok=True)
@@ -119,7 +130,10 @@ def main():
         os.replace(unsigned, exe)
 
     buildinfo = os.path.join(args.out, "BUILDINFO")
-    write_buildinfo(buildinfo)
+    if args.buildinfo:
+        shutil.copyfile(args.buildinfo, buildinfo)
+    else:
+        write_buildinfo(buildinfo)
     published.append("BUILDINFO")
 
     zip_name = f"capsremap-{version}-win64.zip"

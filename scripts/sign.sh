@@ -6,15 +6,18 @@
 #   CAPSREMAP_SIGN_PKCS11_MODULE  a PKCS#11 module (.so) in front of the key: a hardware token,
 #                                 or a cloud key service's PKCS#11 library
 #   CAPSREMAP_SIGN_PKCS11_KEY     the key's PKCS#11 URI (pkcs11:token=...;object=...)
-#   CAPSREMAP_SIGN_CERTS          the certificate chain as PEM, signer first
+#   CAPSREMAP_SIGN_CERTS          a file with the certificate chain as PEM, signer first
 # or, for tests and for a certificate of one's own kept as a file:
 #   CAPSREMAP_SIGN_PKCS12         a PKCS#12 file with the key and its chain
 # and, with either:
 #   CAPSREMAP_SIGN_PASSWORD_FILE  a file that holds the PIN or the PKCS#12 password
-#   CAPSREMAP_SIGN_TIMESTAMP_URL  an RFC 3161 timestamp server; without one, the signature is
+#   CAPSREMAP_SIGN_TIMESTAMP_URL  RFC 3161 timestamp servers, separated by spaces, tried in turn
+#                                 until one stamps the signature; without one, the signature is
 #                                 no longer valid once the certificate expires
+#   CAPSREMAP_SIGN_TIMESTAMP_SECONDS  how long one server may take (default 60): osslsigncode
+#                                 itself waits for ever on a server that accepts and never answers
 #   CAPSREMAP_SIGN_TIME           the signing time as Unix time (default: now)
-#   CAPSREMAP_SIGN_CAFILE         CA certificates (PEM) to verify the signed file against
+#   CAPSREMAP_SIGN_CAFILE         a file with CA certificates (PEM) to verify the signed file against
 # Exit status 0 when signed, 3 when no key is configured (the caller may release unsigned),
 # anything else on a failure.
 set -euo pipefail
@@ -41,26 +44,48 @@ fi
 if [ -n "${CAPSREMAP_SIGN_PASSWORD_FILE:-}" ]; then
     args+=(-readpass "$CAPSREMAP_SIGN_PASSWORD_FILE")
 fi
-if [ -n "${CAPSREMAP_SIGN_TIMESTAMP_URL:-}" ]; then
-    args+=(-ts "$CAPSREMAP_SIGN_TIMESTAMP_URL")
-fi
 if [ -n "${CAPSREMAP_SIGN_TIME:-}" ]; then
     args+=(-time "$CAPSREMAP_SIGN_TIME")
 fi
 
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 rm -f "$out"
-if ! log=$(osslsigncode "${args[@]}" -in "$in" -out "$out" 2>&1); then
+
+# The key is used once, whatever the timestamp servers do: a token counts failed logins.
+if ! log=$(osslsigncode "${args[@]}" -in "$in" -out "$work/signed.exe" 2>&1); then
     printf '%s\n' "$log" >&2
-    rm -f "$out"
+    echo "$0: signing failed" >&2
     exit 1
+fi
+
+# The timestamp, from the first server that gives one within the time limit.
+read -r -a servers <<<"${CAPSREMAP_SIGN_TIMESTAMP_URL:-}"
+if [ ${#servers[@]} -eq 0 ]; then
+    mv "$work/signed.exe" "$work/out.exe"
+else
+    for server in "${servers[@]}"; do
+        if log=$(timeout --kill-after=5 "${CAPSREMAP_SIGN_TIMESTAMP_SECONDS:-60}" \
+                 osslsigncode add -ts "$server" -in "$work/signed.exe" -out "$work/out.exe" 2>&1); then
+            break
+        fi
+        rm -f "$work/out.exe"
+        echo "$0: no timestamp from $server (in ${CAPSREMAP_SIGN_TIMESTAMP_SECONDS:-60} s):" >&2
+        printf '%s\n' "$log" | tail -n 3 >&2
+    done
+    if [ ! -f "$work/out.exe" ]; then
+        echo "$0: signing failed: no timestamp server answered (tried: ${servers[*]})" >&2
+        exit 1
+    fi
 fi
 
 # The signature checked against the CA certificates, when given: its chain and the file's digest.
 if [ -n "${CAPSREMAP_SIGN_CAFILE:-}" ]; then
-    if ! log=$(osslsigncode verify -CAfile "$CAPSREMAP_SIGN_CAFILE" -in "$out" 2>&1); then
+    if ! log=$(osslsigncode verify -CAfile "$CAPSREMAP_SIGN_CAFILE" -in "$work/out.exe" 2>&1); then
         printf '%s\n' "$log" >&2
-        rm -f "$out"
+        echo "$0: the signed file does not verify against $CAPSREMAP_SIGN_CAFILE" >&2
         exit 1
     fi
 fi
+mv "$work/out.exe" "$out"
 echo "signed: $out"

@@ -32,42 +32,12 @@ import yaml
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import unittest_run  # noqa: E402
+from throwaway_ca import make_ca, run  # noqa: E402
 
 ARGS = None
 REPO = "example/capsremap"
 STATE = {}  # what setUpModule made: paths of the scratch repository, the release and the CA
 SOURCE_DATE_EPOCH = 1765800000
-
-
-def run(command, **kwargs):
-    """Runs a command; a failure fails the test with what it printed."""
-    done = subprocess.run(command, capture_output=True, text=True, **kwargs)
-    if done.returncode != 0:
-        raise AssertionError(f"{' '.join(command)} exited with {done.returncode}:\n{done.stdout}{done.stderr}")
-    return done.stdout
-
-
-def make_ca(folder, name):
-    """A CA and a code-signing certificate it issued; returns the CA's PEM and the signer's PKCS#12."""
-    config = os.path.join(folder, "openssl.cnf")
-    with open(config, "w") as f:
-        f.write("[req]\ndistinguished_name = dn\n[dn]\n"
-                "[ca]\nbasicConstraints = critical, CA:true\nkeyUsage = critical, keyCertSign, cRLSign\n"
-                "subjectKeyIdentifier = hash\n"
-                "[signer]\nbasicConstraints = critical, CA:false\nkeyUsage = critical, digitalSignature\n"
-                "extendedKeyUsage = codeSigning\nsubjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid\n")
-    path = lambda suffix: os.path.join(folder, f"{name}-{suffix}")  # noqa: E731
-    run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", path("ca.key"), "-out", path("ca.pem"),
-         "-subj", f"/CN={name} test CA", "-days", "2", "-config", config, "-extensions", "ca"])
-    run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", path("signer.key"), "-out", path("signer.csr"),
-         "-subj", f"/CN={name} test signer", "-config", config])
-    run(["openssl", "x509", "-req", "-in", path("signer.csr"), "-CA", path("ca.pem"), "-CAkey", path("ca.key"),
-         "-CAcreateserial", "-out", path("signer.pem"), "-days", "2", "-extfile", config, "-extensions", "signer"])
-    with open(path("password"), "w") as f:
-        f.write("throwaway\n")
-    run(["openssl", "pkcs12", "-export", "-out", path("signer.p12"), "-inkey", path("signer.key"), "-in",
-         path("signer.pem"), "-certfile", path("ca.pem"), "-passout", f"file:{path('password')}"])
-    return path("ca.pem"), path("signer.p12"), path("password")
 
 
 def build(source):
@@ -110,8 +80,12 @@ def setUpModule():
     env = dict(os.environ, CAPSREMAP_SIGN_PKCS12=p12, CAPSREMAP_SIGN_PASSWORD_FILE=password,
                CAPSREMAP_SIGN_CAFILE=ca, SOURCE_DATE_EPOCH=str(SOURCE_DATE_EPOCH))
     unsigned = build(repo)
-    run([sys.executable, os.path.join(repo, "scripts", "release.py"), "--exe", unsigned, "--repo", REPO, "--out", out],
-        env=env)
+    # As the release workflow does it: the toolchain recorded where the exe is built, and the
+    # release files written where it is signed.
+    buildinfo = os.path.join(scratch, "BUILDINFO.built")
+    release = os.path.join(repo, "scripts", "release.py")
+    run([sys.executable, release, "--write-buildinfo", buildinfo])
+    run([sys.executable, release, "--exe", unsigned, "--repo", REPO, "--out", out, "--buildinfo", buildinfo], env=env)
     STATE.update(repo=repo, version=version, ca=ca, out=out, unsigned=unsigned,
                  signed=os.path.join(out, "capsremap.exe"), zip=os.path.join(out, f"capsremap-{version}-win64.zip"))
 

@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+"""scripts/sign.sh on the routes a real key takes, with keys and servers made for the run.
+
+  signing_test.py --exe capsremap.exe [unittest names...]
+
+PKCS#11: a SoftHSM2 token, in a configuration of its own, holds the throwaway signer's key;
+sign.sh signs through it with the token's URI, the chain file and the PIN file. The signature
+verifies against the throwaway CA and strips back to the exe byte for byte; a wrong PIN fails
+with a message and leaves no file.
+Timestamps: RFC 3161 servers on 127.0.0.1, one that answers (openssl ts -reply behind an HTTP
+handler) and one that accepts a connection and never replies. A list with the stalled one first
+is stamped by the second within the time limit; the stalled one alone fails in bounded time.
+"""
+import argparse
+import http.server
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import unittest_run  # noqa: E402
+from throwaway_ca import make_ca, make_tsa, run  # noqa: E402
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+SIGN = os.path.join(ROOT, "scripts", "sign.sh")
+SOFTHSM = "/usr/lib/softhsm/libsofthsm2.so"
+ARGS = None
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def sign(out, **settings):
+    """sign.sh on the exe with only the given CAPSREMAP_SIGN_* settings; its status, stderr and time."""
+    env = {name: os.environ[name] for name in ("PATH", "HOME", "SOFTHSM2_CONF") if name in os.environ}
+    env.update({f"CAPSREMAP_SIGN_{name}": value for name, value in settings.items()})
+    started = time.monotonic()
+    done = subprocess.run([SIGN, ARGS.exe, out], capture_output=True, text=True, env=env, timeout=300)
+    return done.returncode, done.stderr, time.monotonic() - started
+
+
+def verify(exe, ca, tsa_ca=None):
+    command = ["osslsigncode", "verify", "-CAfile", ca, "-in", exe]
+    if tsa_ca:
+        command += ["-TSA-CAfile", tsa_ca]
+    done = subprocess.run(command, capture_output=True, text=True)
+    return done.returncode, done.stdout + done.stderr
+
+
+class Scratch(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="capsremap-signing-")
+        cls.ca, cls.p12, cls.p12_password = make_ca(cls.folder, "capsremap")
+        cls.out = os.path.join(cls.folder, "signed.exe")
+
+    @classmethod
+    def tearDownClass(cls):
+        run(["rm", "-rf", cls.folder])
+
+    def setUp(self):
+        if os.path.exists(self.out):
+            os.remove(self.out)
+
+    def assert_failed_cleanly(self, status, err, *said):
+        self.assertNotIn(status, (0, 3), f"a failed signing must fail; stderr {err}")
+        for text in said:
+            self.assertIn(text, err)
+        self.assertFalse(os.path.exists(self.out), "a failed signing left an output file")
+
+
+class Pkcs11(Scratch):
+    """The key in a SoftHSM2 token, as it would be in a hardware token or a cloud key service."""
+
+    PIN = "4711"
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        tokens = os.path.join(cls.folder, "tokens")
+        os.makedirs(tokens)
+        cls.conf = os.path.join(cls.folder, "softhsm2.conf")
+        with open(cls.conf, "w") as f:
+            f.write(f"directories.tokendir = {tokens}\nobjectstore.backend = file\nlog.level = ERROR\n")
+        os.environ["SOFTHSM2_CONF"] = cls.conf  # sign.sh passes it on to the module
+        key = os.path.join(cls.folder, "capsremap-signer.key")
+        p8 = os.path.join(cls.folder, "signer.p8")
+        run(["openssl", "pkcs8", "-topk8", "-nocrypt", "-in", key, "-out", p8])
+        run(["softhsm2-util", "--init-token", "--free", "--label", "capsremap-test", "--pin", cls.PIN,
+             "--so-pin", "123456"])
+        run(["softhsm2-util", "--import", p8, "--token", "capsremap-test", "--label", "signer", "--id", "01",
+             "--pin", cls.PIN])
+        cls.chain = os.path.join(cls.folder, "chain.pem")
+        with open(cls.chain, "wb") as f:
+            f.write(read(os.path.join(cls.folder, "capsremap-signer.pem")) + read(cls.ca))
+
+    def pin_file(self, pin):
+        path = os.path.join(self.folder, "pin")
+        with open(path, "w") as f:
+            f.write(pin + "\n")
+        return path
+
+    def sign(self, pin):
+        return sign(self.out, PKCS11_MODULE=SOFTHSM, PKCS11_KEY="pkcs11:token=capsremap-test;object=signer;type=private",
+                    CERTS=self.chain, PASSWORD_FILE=self.pin_file(pin), CAFILE=self.ca)
+
+    def test_signs_verifies_and_strips_back_to_the_build(self):
+        status, err, _ = self.sign(self.PIN)
+        self.assertEqual(status, 0, err)
+        status, said = verify(self.out, self.ca)
+        self.assertEqual(status, 0, said)
+        stripped = os.path.join(self.folder, "stripped.exe")
+        run(["osslsigncode", "remove-signature", "-in", self.out, "-out", stripped])
+        self.assertEqual(read(stripped), read(ARGS.exe), "signed through the token and stripped, it is not the build")
+
+    def test_a_wrong_pin_fails_with_a_message_and_no_file(self):
+        status, err, _ = self.sign("0000")
+        self.assert_failed_cleanly(status, err, "signing failed")
+
+
+class TimestampHandler(http.server.BaseHTTPRequestHandler):
+    config = None  # the TSA's openssl configuration
+
+    def do_POST(self):  # noqa: N802 (http.server's name)
+        query = self.rfile.read(int(self.headers["Content-Length"]))
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(folder, "query"), "wb") as f:
+                f.write(query)
+            done = subprocess.run(["openssl", "ts", "-reply", "-config", self.config, "-queryfile",
+                                   os.path.join(folder, "query"), "-out", os.path.join(folder, "reply")],
+                                  capture_output=True)
+            if done.returncode != 0:
+                self.send_error(500, done.stderr.decode("utf-8", "replace"))
+                return
+            reply = read(os.path.join(folder, "reply"))
+        self.send_response(200)
+        self.send_header("Content-Type", "application/timestamp-reply")
+        self.send_header("Content-Length", str(len(reply)))
+        self.end_headers()
+        self.wfile.write(reply)
+
+    def log_message(self, format, *args):  # noqa: A002
+        pass
+
+
+class Timestamps(Scratch):
+    LIMIT = 5  # seconds for one server
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.tsa_ca, TimestampHandler.config = make_tsa(cls.folder)
+        cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), TimestampHandler)
+        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
+        cls.answers = f"http://127.0.0.1:{cls.server.server_address[1]}"
+        # Connections complete in the kernel's backlog; nothing ever reads or answers them.
+        cls.stalled_socket = socket.create_server(("127.0.0.1", 0), backlog=16)
+        cls.stalls = f"http://127.0.0.1:{cls.stalled_socket.getsockname()[1]}"
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.shutdown()
+        cls.server.server_close()
+        cls.stalled_socket.close()
+        super().tearDownClass()
+
+    def sign(self, servers):
+        return sign(self.out, PKCS12=self.p12, PASSWORD_FILE=self.p12_password, CAFILE=self.ca,
+                    TIMESTAMP_URL=" ".join(servers), TIMESTAMP_SECONDS=str(self.LIMIT))
+
+    def test_a_stalled_server_is_given_up_and_the_next_one_stamps(self):
+        status, err, seconds = self.sign([self.stalls, self.answers])
+        self.assertEqual(status, 0, err)
+        self.assertIn(f"no timestamp from {self.stalls}", err)
+        self.assertLess(seconds, self.LIMIT + 30, "the stalled server held the signing too long")
+        status, said = verify(self.out, self.ca, self.tsa_ca)
+        self.assertEqual(status, 0, said)
+        # osslsigncode 2.5 says "The signature is timestamped", later ones "Timestamp time".
+        self.assertRegex(said, r"The signature is timestamped: |Timestamp time: ")
+        self.assertIn("capsremap test TSA", said, "stamped by another authority")
+
+    def test_when_no_server_answers_signing_fails_in_bounded_time(self):
+        status, err, seconds = self.sign([self.stalls])
+        self.assert_failed_cleanly(status, err, "no timestamp server answered", self.stalls)
+        self.assertLess(seconds, self.LIMIT + 30, "the stalled server held the signing too long")
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--exe", required=True)
+    ARGS, rest = parser.parse_known_args()
+    ARGS.exe = os.path.abspath(ARGS.exe)
+    unittest_run.run(rest)
+
+
+if __name__ == "__main__":
+    main()
