@@ -172,6 +172,15 @@ class Exe(unittest.TestCase):
         for name in sources:
             self.assertIn("-fstack-protector-strong", commands[name], name)
 
+    def test_a_smashed_stack_fast_fails_as_a_stack_cookie_failure(self):
+        # No exit status shows the fast-fail code (Windows reports 0xC0000409 whatever ecx holds),
+        # but Windows Error Reporting files the crash by it: FAST_FAIL_STACK_COOKIE_CHECK_FAILURE, 2.
+        listing = subprocess.run(["x86_64-w64-mingw32-objdump", "-d", "--no-show-raw-insn", ARGS.exe],
+                                 capture_output=True, text=True, check=True).stdout.splitlines()
+        before = [listing[i - 1].split("\t")[-1].strip() for i, line in enumerate(listing)
+                  if line.rstrip().endswith("int    $0x29")]
+        self.assertEqual(before, ["mov    $0x2,%ecx"], "the instruction before each int 0x29 (__fastfail)")
+
     def test_manifest(self):
         for text in (b'level="asInvoker"', b'uiAccess="false"', WINDOWS_10_AND_11, b">UTF-8</activeCodePage>",
                      f'version="{ARGS.version}.0"'.encode()):

@@ -3,11 +3,15 @@
 and a smashed stack ends the program as Windows' /GS check does: a fast fail with status
 0xC0000409 (STATUS_STACK_BUFFER_OVERRUN), after one line on stderr.
 
-  stack_guard_test.py --exe stack_smash.exe --prefix WINEPREFIX
+A bcrypt.dll planted beside the program, with Wine told to prefer a native bcrypt for it, must
+not supply the guard: the generator is loaded from System32 only.
+
+  stack_guard_test.py --exe stack_smash.exe --planted-bcrypt bcrypt_planted.dll --prefix WINEPREFIX
 """
 import argparse
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -20,16 +24,18 @@ ARGS = None
 FALLBACK = 0xFF0A0D00  # the guard used when no randomness can be had
 STATUS_STACK_BUFFER_OVERRUN = 0xC0000409
 SMASH = "x" * 64
+PLANTED_GUARD = 0x5A5A5A5A5A5A5A5A  # what the planted bcrypt.dll's BCryptGenRandom gives
 
 
-def run(*args, command=None):
-    """Runs the exe with `args`, or `command` in its folder; returns the exit status, stdout, stderr."""
+def run(*args, command=None, exe=None):
+    """Runs the exe (or a copy at `exe`) with `args`, or `command` in its folder; returns the exit
+    status, stdout, stderr."""
+    exe = os.path.abspath(exe or ARGS.exe)
     # Through files: Wine's helpers may hold on to a pipe.
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         env = dict(os.environ, WINEPREFIX=os.path.abspath(ARGS.prefix), WINEDEBUG="-all")
-        status = subprocess.run(["wine", *(command or [os.path.abspath(ARGS.exe), *args])], stdin=subprocess.DEVNULL,
-                                stdout=out, stderr=err, env=env, cwd=os.path.dirname(os.path.abspath(ARGS.exe)),
-                                timeout=60).returncode
+        status = subprocess.run(["wine", *(command or [exe, *args])], stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=err, env=env, cwd=os.path.dirname(exe), timeout=60).returncode
         out.seek(0)
         err.seek(0)
         return status, out.read().decode("utf-8", "replace"), err.read().decode("utf-8", "replace")
@@ -60,6 +66,26 @@ class StackGuard(unittest.TestCase):
         # Wine hands Linux the low byte of the Windows status.
         self.assertEqual(status, STATUS_STACK_BUFFER_OVERRUN & 0xFF, f"exit status; stdout {out!r}")
 
+    def test_a_planted_bcrypt_dll_never_supplies_the_guard(self):
+        folder = tempfile.mkdtemp(prefix="capsremap-planted-")
+        exe = os.path.join(folder, "stack_smash.exe")
+        shutil.copyfile(ARGS.exe, exe)
+        shutil.copyfile(ARGS.planted_bcrypt, os.path.join(folder, "bcrypt.dll"))
+        # Wine prefers its builtin DLLs; for this program it takes a native bcrypt where it finds one
+        # (System32 holds only a placeholder for the builtin, which it then falls back to).
+        override = r"HKCU\Software\Wine\AppDefaults\stack_smash.exe"
+        try:
+            status, out, err = run(command=["reg", "add", override + r"\DllOverrides", "/v", "bcrypt", "/d", "native,builtin",
+                                            "/f"])
+            self.assertEqual(status, 0, f"reg add: {out} {err}")
+            status, out, err = run(exe=exe)
+            self.assertEqual((status, err), (0, ""), out)
+            self.assertNotEqual(guard_of(out), PLANTED_GUARD, "the guard came from the planted bcrypt.dll")
+            self.assertNotIn(guard_of(out), (0, FALLBACK))
+        finally:
+            run(command=["reg", "delete", override, "/f"])
+            shutil.rmtree(folder)
+
     def test_a_script_sees_the_whole_status(self):
         # cmd.exe's errorlevel is the Windows status as a signed 32-bit number.
         status, out, err = run(command=["cmd", "/c", f"{os.path.basename(ARGS.exe)} {SMASH} & echo status %errorlevel%"])
@@ -71,6 +97,7 @@ def main():
     global ARGS
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--exe", required=True)
+    parser.add_argument("--planted-bcrypt", required=True)
     parser.add_argument("--prefix", required=True)
     ARGS, rest = parser.parse_known_args()
     unittest_run.run(rest)
