@@ -95,6 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"\xFF\xFE\xE5\x65\x3D\xD8", "\x00\xDE\n\x00"s}, {"日\U0001F600"}},
         // A lone low surrogate, and a stream that ends inside a character.
         Case{{"\xFF\xFE\x00\xDC" "1\0" "A"s}, {"\uFFFD" "1\uFFFD"}},
+        // A lone high surrogate before an ordinary character: the character stays.
+        Case{{"\xFF\xFE\x3D\xD8" "1\0\n\0"s}, {"\uFFFD" "1"}},
         // The big-endian mark is not taken for one: the bytes pass as they are.
         Case{{"\xFE\xFF\0" "1\n"s}, {"\xFE\xFF\0" "1"s}},
         Case{{"1\r\n"}, {"1"}}));
