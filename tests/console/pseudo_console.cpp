@@ -1,0 +1,577 @@
+// Drives a console program through a pseudo console, as a user at a terminal would:
+//   pseudo_console.exe [--shim SHIM] [--seconds N] [--last TEXT] STEP... -- PROGRAM [ARGUMENTS...]
+// Each STEP is "--expect TEXT" (wait until the last line on the screen ends with TEXT, as a prompt
+// does with the cursor after it) or "--type KEYS" (write KEYS to the console's input; "\r" is
+// Enter, "\xHH" any byte, "\\" a backslash). The console's VT output is played onto a screen of
+// 120 by 50 cells with a scrollback. Once the program has ended, the driver waits for the console
+// host's output to end, or, with "--last TEXT", until the last line ends with TEXT (Wine's host
+// never closes its output); then the screen is printed as UTF-8 text, and "[exit STATUS]". Exit
+// status 0, or 1 (with the screen and what was awaited on stderr) when a step, the program's end
+// or its last output did not come within N seconds (default 60); 2 for a usage error.
+//
+// --shim: Wine gives a program started in a pseudo console no console on its standard handles.
+// The shim (console_shim.exe) opens CONIN$ and CONOUT$, starts the program with them, writes its
+// process id into a file and ends; the driver then waits for that process.
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace {
+
+struct handle_close {
+    void operator()(HANDLE handle) const {
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle);
+        }
+    }
+};
+using unique_handle = std::unique_ptr<std::remove_pointer_t<HANDLE>, handle_close>;
+
+constexpr int WIDTH = 120;
+constexpr int HEIGHT = 50;
+
+// East Asian wide characters take two cells, as the console host counts them.
+bool is_wide(char32_t c) {
+    return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+           (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The part of a terminal that the console host's output needs: UTF-8 text, CR, LF, backspace,
+// cursor moves, erasing; every other escape sequence is read and dropped.
+class Screen {
+public:
+    void feed(const char* data, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i) {
+            byte(static_cast<unsigned char>(data[i]));
+        }
+    }
+
+    // The scrollback and the screen, one line each, trailing blanks and blank last lines dropped.
+    [[nodiscard]] std::vector<std::string> lines() const {
+        std::vector<std::string> out(history_.begin(), history_.end());
+        for (const auto& row : rows_) {
+            std::string line;
+            for (const char32_t c : row) {
+                if (c != WIDE_TAIL) {
+                    append_utf8(line, c == 0 ? U' ' : c);
+                }
+            }
+            line.erase(line.find_last_not_of(' ') + 1);
+            out.push_back(line);
+        }
+        while (!out.empty() && out.back().empty()) {
+            out.pop_back();
+        }
+        return out;
+    }
+
+    [[nodiscard]] std::string raw() const { return raw_; }
+
+private:
+    static constexpr char32_t WIDE_TAIL = 0xFFFFFFFF;
+    enum class State { text, escape, csi, osc, osc_escape };
+
+    void byte(unsigned char b) {
+        raw_ += b == 0x1B ? '^' : static_cast<char>(b);  // only for the failure report
+        if (pending_ > 0) {
+            if ((b & 0xC0) == 0x80) {
+                code_ = (code_ << 6) | (b & 0x3F);
+                if (--pending_ == 0) {
+                    put(code_);
+                }
+                return;
+            }
+            pending_ = 0;
+            put(0xFFFD);
+        }
+        switch (state_) {
+        case State::escape:
+            state_ = b == '[' ? State::csi : b == ']' ? State::osc : State::text;
+            params_.clear();
+            return;
+        case State::csi:
+            if (b >= 0x40 && b <= 0x7E) {
+                csi(static_cast<char>(b));
+                state_ = State::text;
+            } else {
+                params_ += static_cast<char>(b);
+            }
+            return;
+        case State::osc:
+            state_ = b == 0x07 ? State::text : b == 0x1B ? State::osc_escape : State::osc;
+            return;
+        case State::osc_escape:
+            state_ = State::text;
+            return;
+        case State::text:
+            break;
+        }
+        if (b == 0x1B) {
+            state_ = State::escape;
+        } else if (b == '\r') {
+            column_ = 0;
+        } else if (b == '\n') {
+            line_feed();
+        } else if (b == '\b') {
+            column_ = std::max(0, column_ - 1);
+        } else if (b >= 0xF0) {
+            code_ = b & 0x07U;
+            pending_ = 3;
+        } else if (b >= 0xE0) {
+            code_ = b & 0x0FU;
+            pending_ = 2;
+        } else if (b >= 0xC0) {
+            code_ = b & 0x1FU;
+            pending_ = 1;
+        } else if (b >= 0x20 && b != 0x7F) {
+            put(b);
+        }
+    }
+
+    [[nodiscard]] int param(std::size_t index, int fallback) const {
+        std::size_t start = 0;
+        std::string text = params_;
+        text.erase(std::remove(text.begin(), text.end(), '?'), text.end());
+        for (std::size_t i = 0; i < index; ++i) {
+            start = text.find(';', start);
+            if (start == std::string::npos) {
+                return fallback;
+            }
+            ++start;
+        }
+        const int value = std::atoi(text.c_str() + start);
+        return value == 0 ? fallback : value;
+    }
+
+    void csi(char final) {
+        if (params_.find('?') != std::string::npos) {
+            return;  // private modes: the cursor shown or hidden
+        }
+        switch (final) {
+        case 'H':
+        case 'f':
+            row_ = std::clamp(param(0, 1) - 1, 0, HEIGHT - 1);
+            column_ = std::clamp(param(1, 1) - 1, 0, WIDTH - 1);
+            break;
+        case 'G':
+            column_ = std::clamp(param(0, 1) - 1, 0, WIDTH - 1);
+            break;
+        case 'A':
+            row_ = std::max(0, row_ - param(0, 1));
+            break;
+        case 'B':
+            row_ = std::min(HEIGHT - 1, row_ + param(0, 1));
+            break;
+        case 'C':
+            column_ = std::min(WIDTH - 1, column_ + param(0, 1));
+            break;
+        case 'D':
+            column_ = std::max(0, column_ - param(0, 1));
+            break;
+        case 'K': {  // erase in line: 0 to the end, 1 to the cursor, 2 all
+            const int mode = param(0, 0);
+            auto& row = rows_[static_cast<std::size_t>(row_)];
+            const int from = mode == 0 ? column_ : 0;
+            const int to = mode == 1 ? column_ + 1 : WIDTH;
+            std::fill(row.begin() + from, row.begin() + to, U'\0');
+            break;
+        }
+        case 'J': {  // erase in display; 2 and 3: all of it
+            const int mode = param(0, 0);
+            for (int r = 0; r < HEIGHT; ++r) {
+                if (mode >= 2 || (mode == 0 && r > row_) || (mode == 1 && r < row_)) {
+                    rows_[static_cast<std::size_t>(r)].assign(WIDTH, 0);
+                }
+            }
+            break;
+        }
+        case 'X': {  // erase characters
+            auto& row = rows_[static_cast<std::size_t>(row_)];
+            std::fill(row.begin() + column_, row.begin() + std::min(WIDTH, column_ + param(0, 1)), U'\0');
+            break;
+        }
+        default:
+            break;  // colours and the rest
+        }
+    }
+
+    void put(char32_t c) {
+        const int cells = is_wide(c) ? 2 : 1;
+        if (column_ + cells > WIDTH) {
+            column_ = 0;
+            line_feed();
+        }
+        auto& row = rows_[static_cast<std::size_t>(row_)];
+        row[static_cast<std::size_t>(column_)] = c;
+        if (cells == 2) {
+            row[static_cast<std::size_t>(column_ + 1)] = WIDE_TAIL;
+        }
+        column_ += cells;
+    }
+
+    void line_feed() {
+        if (row_ < HEIGHT - 1) {
+            ++row_;
+            return;
+        }
+        std::string line;
+        for (const char32_t c : rows_.front()) {
+            if (c != WIDE_TAIL) {
+                append_utf8(line, c == 0 ? U' ' : c);
+            }
+        }
+        line.erase(line.find_last_not_of(' ') + 1);
+        history_.push_back(line);
+        rows_.pop_front();
+        rows_.emplace_back(WIDTH, 0);
+    }
+
+    std::deque<std::vector<char32_t>> rows_{HEIGHT, std::vector<char32_t>(WIDTH, 0)};
+    std::vector<std::string> history_;
+    int row_ = 0;
+    int column_ = 0;
+    State state_ = State::text;
+    std::string params_;
+    char32_t code_ = 0;
+    int pending_ = 0;
+    std::string raw_;
+};
+
+std::string to_utf8(const std::wstring& wide) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, text.data(), size, nullptr, nullptr);
+    text.resize(static_cast<std::size_t>(size > 0 ? size - 1 : 0));
+    return text;
+}
+
+// "\r", "\xHH" and "\\" in a --type argument.
+std::optional<std::string> keys_of(const std::string& text) {
+    std::string keys;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            keys += text[i];
+        } else if (i + 1 < text.size() && text[i + 1] == 'r') {
+            keys += '\r';
+            ++i;
+        } else if (i + 1 < text.size() && text[i + 1] == '\\') {
+            keys += '\\';
+            ++i;
+        } else if (i + 3 < text.size() && text[i + 1] == 'x') {
+            keys += static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return keys;
+}
+
+std::wstring quoted(const std::wstring& argument) {
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');
+    return out + L"\"";
+}
+
+struct Step {
+    bool expect;
+    std::string text;
+};
+
+class Driver {
+public:
+    explicit Driver(DWORD seconds) : seconds_(seconds) {}
+
+    // Never destroyed: the process ends with ExitProcess, which ends the reading thread too, even
+    // one still waiting on an output pipe that a console host never closed.
+    ~Driver() = delete;
+    Driver(const Driver&) = delete;
+    Driver& operator=(const Driver&) = delete;
+    Driver(Driver&&) = delete;
+    Driver& operator=(Driver&&) = delete;
+
+    // Starts `command` in a new pseudo console; its output is read on a thread of its own from the
+    // start, since a full pipe would stop the console host and the program.
+    bool start(std::wstring command) {
+        HANDLE input_read = nullptr;
+        HANDLE input_write = nullptr;
+        HANDLE output_read = nullptr;
+        HANDLE output_write = nullptr;
+        if (CreatePipe(&input_read, &input_write, nullptr, 0) == FALSE ||
+            CreatePipe(&output_read, &output_write, nullptr, 0) == FALSE) {
+            return fail("CreatePipe");
+        }
+        const unique_handle console_input(input_read);
+        const unique_handle console_output(output_write);
+        input_.reset(input_write);
+        output_.reset(output_read);
+        if (FAILED(CreatePseudoConsole(COORD{WIDTH, HEIGHT}, input_read, output_write, 0, &console_))) {
+            return fail("CreatePseudoConsole");
+        }
+        std::thread([this] { read_output(); }).detach();
+
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        std::vector<unsigned char> attributes(size);
+        STARTUPINFOEXW startup{};
+        startup.StartupInfo.cb = sizeof startup;
+        // With the driver's own handles redirected, a child without these NULL handles would get
+        // copies of them instead of the pseudo console.
+        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        startup.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+        if (InitializeProcThreadAttributeList(startup.lpAttributeList, 1, 0, &size) == FALSE ||
+            UpdateProcThreadAttribute(startup.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE, console_,
+                                      sizeof console_, nullptr, nullptr) == FALSE) {
+            return fail("the pseudo console attribute");
+        }
+        PROCESS_INFORMATION process{};
+        const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
+                                            EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
+                                            &process);
+        DeleteProcThreadAttributeList(startup.lpAttributeList);
+        if (started == FALSE) {
+            return fail("CreateProcessW");
+        }
+        CloseHandle(process.hThread);
+        process_.reset(process.hProcess);
+        return true;
+    }
+
+    // The shim has ended: the program it started, by the id it wrote, is the one to wait for.
+    bool follow(const std::wstring& pid_file) {
+        if (!wait_for_process("the shim's end")) {
+            return false;
+        }
+        const unique_handle file(CreateFileW(pid_file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                             nullptr));
+        char text[32] = {};
+        DWORD got = 0;
+        const bool read = file.get() != INVALID_HANDLE_VALUE &&
+                          ReadFile(file.get(), text, sizeof text - 1, &got, nullptr) != FALSE && got > 0;
+        const auto pid = static_cast<DWORD>(std::strtoul(text, nullptr, 10));
+        HANDLE program = read ? OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid) : nullptr;
+        if (program == nullptr) {
+            return fail("the program the shim started");
+        }
+        process_.reset(program);
+        return true;
+    }
+
+    bool run(const std::vector<Step>& steps) {
+        for (const Step& step : steps) {
+            if (step.expect ? !wait_for_prompt(step.text) : !type(step.text)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Waits for the program's end, then for the console host's last output: the end of it, or a
+    // last line that ends with `last`.
+    bool finish(DWORD* status, const std::optional<std::string>& last) {
+        if (!wait_for_process("the program's end")) {
+            return false;
+        }
+        GetExitCodeProcess(process_.get(), status);
+        ClosePseudoConsole(console_);  // the output pipe closes once the host has written all of it
+        console_ = nullptr;
+        std::unique_lock lock(mutex_);
+        const bool ended = changed_.wait_for(lock, std::chrono::seconds(seconds_), [&] {
+            return output_ended_ || (last && ends_with(screen_.lines(), *last));
+        });
+        lock.unlock();
+        if (!ended) {
+            report(last ? ("the last line \"" + *last + "\"").c_str() : "the end of the output");
+        }
+        return ended;
+    }
+
+    [[nodiscard]] std::vector<std::string> lines() {
+        const std::lock_guard lock(mutex_);
+        return screen_.lines();
+    }
+
+    void report(const char* what) {
+        std::fprintf(stderr, "pseudo_console: %s did not come in %lu s; the screen:\n", what, seconds_);
+        for (const std::string& line : lines()) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
+        const std::lock_guard lock(mutex_);
+        std::fprintf(stderr, "the output as it came:\n%s\n", screen_.raw().c_str());
+    }
+
+private:
+    bool fail(const char* step) {
+        std::fprintf(stderr, "pseudo_console: %s failed with error %lu\n", step, GetLastError());
+        return false;
+    }
+
+    void read_output() {
+        char chunk[4096];
+        DWORD got = 0;
+        while (ReadFile(output_.get(), chunk, sizeof chunk, &got, nullptr) != FALSE && got > 0) {
+            const std::lock_guard lock(mutex_);
+            screen_.feed(chunk, got);
+            changed_.notify_all();
+        }
+        const std::lock_guard lock(mutex_);
+        output_ended_ = true;
+        changed_.notify_all();
+    }
+
+    // A prompt's last space may come as a cursor move, and lines keep no trailing blanks.
+    static bool ends_with(const std::vector<std::string>& lines, std::string text) {
+        text.erase(text.find_last_not_of(' ') + 1);
+        return !lines.empty() && lines.back().size() >= text.size() &&
+               lines.back().compare(lines.back().size() - text.size(), text.size(), text) == 0;
+    }
+
+    bool wait_for_prompt(const std::string& text) {
+        std::unique_lock lock(mutex_);
+        const bool shown = changed_.wait_for(lock, std::chrono::seconds(seconds_),
+                                             [&] { return ends_with(screen_.lines(), text); });
+        lock.unlock();
+        if (!shown) {
+            report(("the prompt \"" + text + "\"").c_str());
+        }
+        return shown;
+    }
+
+    bool type(const std::string& keys) {
+        DWORD written = 0;
+        if (WriteFile(input_.get(), keys.data(), static_cast<DWORD>(keys.size()), &written, nullptr) == FALSE ||
+            written != keys.size()) {
+            return fail("writing the keys");
+        }
+        return true;
+    }
+
+    bool wait_for_process(const char* what) {
+        if (WaitForSingleObject(process_.get(), seconds_ * 1000) != WAIT_OBJECT_0) {
+            report(what);
+            return false;
+        }
+        return true;
+    }
+
+    DWORD seconds_;
+    HPCON console_ = nullptr;
+    unique_handle input_;
+    unique_handle output_;
+    unique_handle process_;
+    std::mutex mutex_;
+    bool output_ended_ = false;
+    std::condition_variable changed_;
+    Screen screen_;
+};
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    std::vector<Step> steps;
+    std::wstring shim;
+    std::optional<std::string> last;
+    DWORD seconds = 60;
+    int at = 1;
+    for (; at < argc && std::wstring(argv[at]) != L"--"; at += 2) {
+        const std::wstring option = argv[at];
+        if (at + 1 >= argc) {
+            break;
+        }
+        if (option == L"--expect") {
+            steps.push_back({true, to_utf8(argv[at + 1])});
+        } else if (option == L"--type") {
+            const std::optional<std::string> keys = keys_of(to_utf8(argv[at + 1]));
+            if (!keys) {
+                std::fputs("pseudo_console: --type takes text with \\r, \\xHH and \\\\\n", stderr);
+                return 2;
+            }
+            steps.push_back({false, *keys});
+        } else if (option == L"--last") {
+            last = to_utf8(argv[at + 1]);
+        } else if (option == L"--shim") {
+            shim = argv[at + 1];
+        } else if (option == L"--seconds") {
+            seconds = static_cast<DWORD>(std::stoul(argv[at + 1]));
+        } else {
+            break;
+        }
+    }
+    if (at + 1 >= argc || std::wstring(argv[at]) != L"--") {
+        std::fputs("usage: pseudo_console.exe [--shim SHIM] [--seconds N] [--last TEXT] [--expect TEXT | --type KEYS]... -- "
+                   "PROGRAM [ARGUMENTS...]\n",
+                   stderr);
+        return 2;
+    }
+    std::wstring command;
+    std::wstring pid_file;
+    if (!shim.empty()) {
+        wchar_t folder[MAX_PATH];
+        wchar_t file[MAX_PATH];
+        GetTempPathW(MAX_PATH, folder);
+        GetTempFileNameW(folder, L"pid", 0, file);
+        pid_file = file;
+        command = quoted(shim) + L' ' + quoted(pid_file) + L' ';
+    }
+    for (int i = at + 1; i < argc; ++i) {
+        command += quoted(argv[i]) + (i + 1 < argc ? L" " : L"");
+    }
+
+    auto& driver = *new Driver(seconds);
+    DWORD status = 0;
+    const bool done = driver.start(command) && (pid_file.empty() || driver.follow(pid_file)) && driver.run(steps) &&
+                      driver.finish(&status, last);
+    if (!pid_file.empty()) {
+        DeleteFileW(pid_file.c_str());
+    }
+    if (done) {
+        for (const std::string& line : driver.lines()) {
+            std::printf("%s\n", line.c_str());
+        }
+        std::printf("[exit %lu]\n", status);
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ExitProcess(done ? 0 : 1);
+}

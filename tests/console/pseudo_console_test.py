@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""capsremap.exe on a console as Windows hands it over, through a pseudo console: keys written to
+the console's input, its VT output played onto a screen (pseudo_console.exe).
+
+  pseudo_console_test.py --target wine --exe capsremap.exe --driver pseudo_console.exe
+                         --shim console_shim.exe --prefix WINEPREFIX
+  pseudo_console_test.py --target windows --exe capsremap.exe --driver pseudo_console.exe
+                         --backup FILE
+
+On Windows the driver starts capsremap.exe itself in the pseudo console (or cmd.exe /c
+capsremap.exe), and the tests change the machine's own Keyboard Layout key only where
+CAPSREMAP_E2E_CHANGE_THIS_MACHINE=1, keeping it in a backup as the end-to-end tests do. Under Wine,
+a program started in a pseudo console gets no console on its standard handles: console_shim.exe
+gives it CONIN$ and CONOUT$ and ends, so that capsremap.exe is then alone on the console. Wine's
+console host ends without a Ctrl+C event when 0x03 is written to it, so Ctrl+C runs on Windows only.
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+sys.path[:0] = [TESTS, os.path.join(TESTS, "e2e")]
+import e2e  # noqa: E402  the texts, as the user must see them, and the registry of each target
+import unittest_run  # noqa: E402
+
+ARGS = None
+TARGET = None
+STATUS_CONTROL_C_EXIT = 0xC000013A
+
+
+def windows_path(path):
+    """A path as the Windows programs see it: under Wine, a Linux path is on drive Z:."""
+    path = os.path.abspath(path)
+    return "Z:" + path.replace("/", "\\") if ARGS.target == "wine" else path
+
+
+def transcript(text):
+    return text.rstrip("\n").split("\n")
+
+
+class PseudoConsole(unittest.TestCase):
+    def drive(self, steps, last, through_cmd=False):
+        """Runs capsremap.exe (or cmd.exe /c capsremap.exe) in a pseudo console with the steps
+        [(prompt, keys)...]; returns its exit status and the final screen's lines."""
+        command = [ARGS.driver, "--seconds", "60", "--last", last]
+        if ARGS.target == "wine":
+            command = ["wine", *command, "--shim", windows_path(ARGS.shim)]
+        for prompt, keys in steps:
+            command += ["--expect", prompt, "--type", keys]
+        program = [windows_path(ARGS.exe)]
+        if through_cmd:
+            program = [os.path.join(TARGET.system32, "cmd.exe") if ARGS.target == "windows" else e2e.CMD_EXE, "/c",
+                       *program]
+        # Through files: Wine's helpers may hold on to a pipe.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            status = subprocess.run([*command, "--", *program], stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                    env=TARGET.environment(quiet=True), timeout=300).returncode
+            out.seek(0)
+            err.seek(0)
+            screen = out.read().decode("utf-8", "replace").replace("\r\n", "\n")
+            said = err.read().decode("utf-8", "replace")
+        self.assertEqual(status, 0, f"the driver failed:\n{said}")
+        lines = screen.rstrip("\n").split("\n")
+        self.assertTrue(lines[-1].startswith("[exit "), lines)
+        return int(lines[-1][len("[exit "):-1]), lines[:-1]
+
+    def test_japanese_enable_as_the_console_shows_it(self):
+        TARGET.prepare(e2e.ABSENT)
+        menu = e2e.JA_MENU.split("\n")[-1]
+        status, screen = self.drive([("> ", "1\\r"), (menu, "x\\r"), (menu, "1\\r")], e2e.JA_ASSIGNED.split("\n")[-2],
+                                    through_cmd=True)
+        expected = (e2e.LANGUAGE_PROMPT.rstrip() + " 1\n" + e2e.JA_MENU.rstrip() + " x\n" + e2e.JA_INVALID +
+                    e2e.JA_MENU.rstrip() + " 1\n" + e2e.JA_ASSIGNED)
+        # Started by cmd.exe, capsremap.exe shares the console: no wait for Enter.
+        self.assertEqual((status, screen), (0, transcript(expected)))
+        self.assertEqual(TARGET.read(e2e.VALUE), e2e.CAPS_AS_CTRL)
+
+    def test_alone_on_its_console_the_outcome_stays_until_enter(self):
+        TARGET.prepare(e2e.ABSENT)
+        wait = e2e.EN_NO_RIGHTS.split("\n")[-1]
+        status, screen = self.drive([("> ", "2\\r"), ("Select an operation > ", "1\\r"), (wait, "\\r")], wait)
+        self.assertEqual(status, 0)
+        self.assertEqual(screen[-4:], transcript("Select an operation > 1\n" + e2e.EN_ASSIGNED + wait))
+        self.assertEqual(TARGET.read(e2e.VALUE), e2e.CAPS_AS_CTRL)
+
+    def test_ctrl_z_then_enter_at_the_menu_ends_input(self):
+        TARGET.prepare(e2e.LONGER_MAP)
+        status, screen = self.drive([("> ", "2\\r"), ("Select an operation > ", "\\x1a\\r")], "")
+        self.assertEqual(status, 2, screen)
+        self.assertTrue(any(line.startswith("Select an operation >") for line in screen), screen)
+        self.assertEqual(TARGET.read(e2e.VALUE), e2e.LONGER_MAP)
+
+    def test_ctrl_c_at_the_menu_ends_the_run(self):
+        if ARGS.target == "wine":
+            self.skipTest("Wine's console host ends without a Ctrl+C event")
+        TARGET.prepare(e2e.ABSENT)
+        status, screen = self.drive([("> ", "2\\r"), ("Select an operation > ", "\\x03")], "")
+        self.assertEqual(status, STATUS_CONTROL_C_EXIT, screen)
+        self.assertEqual(TARGET.read(e2e.VALUE), e2e.ABSENT)
+
+
+def main():
+    global ARGS, TARGET
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--target", choices=["wine", "windows"], required=True)
+    for option in ("--exe", "--driver"):
+        parser.add_argument(option, required=True)
+    parser.add_argument("--shim", help="wine target: console_shim.exe")
+    parser.add_argument("--prefix", help="wine target: the Wine prefix")
+    parser.add_argument("--backup", help="windows target: where the machine's key is kept meanwhile")
+    ARGS, rest = parser.parse_known_args()
+    if ARGS.target == "wine":
+        TARGET = e2e.WineTarget(ARGS.exe, ARGS.prefix, helpers={})
+    else:
+        if os.environ.get(e2e.WINDOWS_OPT_IN) != "1":
+            print(f"skipped: these tests change this machine's Keyboard Layout key; set {e2e.WINDOWS_OPT_IN}=1")
+            sys.exit(e2e.SKIPPED)
+        TARGET = e2e.WindowsTarget(ARGS.exe, {}, backup=os.path.abspath(ARGS.backup))
+    try:
+        unittest_run.run(rest)
+    finally:
+        TARGET.close()
+
+
+if __name__ == "__main__":
+    main()
