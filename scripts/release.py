@@ -8,8 +8,8 @@ The second form only records this machine's toolchain, where the exe is built, f
 that runs elsewhere (the release workflow signs in a job of its own).
 
 Signs the exe when scripts/sign.sh finds a key configured (see there), and writes into DIR:
-  capsremap-X.Y.Z-win64.zip   capsremap.exe (signed when a key is configured), README.md, LICENSE,
-                              BUILDINFO
+  capsremap-X.Y.Z-win64.zip   capsremap.exe (signed when a key is configured), README.md,
+                              README.ja.md, LICENSE, BUILDINFO
   BUILDINFO                   "PACKAGE VERSION" for each Debian package whose version shapes the
                               exe's bytes, as dpkg reports them: a rebuild must use the same
   capsremap.exe               the exe in the zip
@@ -96,8 +96,8 @@ def notes(signed, version, repo):
                "Control, where it is on, blocks it.")
     return (f"capsremap {version}\n\n{how}\n\n"
             f"Check a download against `SHA256SUMS`, its build provenance with `gh attestation verify FILE -R "
-            f"{repo}`, or rebuild it from this tag with `scripts/verify-release.sh` (see the README's "
-            "\"Verify your download\").\n")
+            f"{repo}`, or rebuild it from this tag with `scripts/verify-release.sh`: see the repository's "
+            "`docs/verify.md`.\n")
 
 
 def main():
@@ -139,7 +139,8 @@ def main():
     zip_name = f"capsremap-{version}-win64.zip"
     zip_path = os.path.join(args.out, zip_name)
     write_zip(zip_path, {"capsremap.exe": exe, "README.md": os.path.join(ROOT, "README.md"),
-                         "LICENSE": os.path.join(ROOT, "LICENSE"), "BUILDINFO": buildinfo})
+                         "README.ja.md": os.path.join(ROOT, "README.ja.md"), "LICENSE": os.path.join(ROOT, "LICENSE"),
+                         "BUILDINFO": buildinfo})
     published.append(zip_name)
     write_sums(args.out, published)
     manifests.write(zip_path, args.repo, args.out)

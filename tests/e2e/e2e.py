@@ -27,6 +27,7 @@ import unittest
 from dataclasses import dataclass
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import docs  # noqa: E402
 import unittest_run  # noqa: E402
 
 KEY = r"SYSTEM\CurrentControlSet\Control\Keyboard Layout"
@@ -71,7 +72,6 @@ CMD_EXE = WINE_SYSTEM32 + r"\cmd.exe"
 # The windows target changes the machine's own key: it runs only where this variable is 1.
 WINDOWS_OPT_IN = "CAPSREMAP_E2E_CHANGE_THIS_MACHINE"
 SKIPPED = 77  # the exit status CTest reads as a skipped test
-README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 # Stands for the failure's description, which each platform words in its own way.
 DESCRIPTION = "\0description\0"
 
@@ -430,13 +430,18 @@ class WindowsTarget:
         return run_piped([*self.launcher, self.exe], chunks, self.environment(quiet=True), self.scratch,
                          measure=self.name in PEAK_KIB)
 
-    def run_cmd_script(self, folder, script):
-        """Runs the lines of `script` as a .cmd file under cmd.exe, in `folder`, which holds a copy
-        of capsremap.exe; returns cmd's exit status and output."""
+    def windows_path(self, path):
+        return os.path.abspath(path)
+
+    def run_cmd_script(self, folder, name, script):
+        """Runs `script` as the file NAME in `folder`, which holds a copy of capsremap.exe, under
+        cmd.exe from another current folder; returns cmd's exit status and output."""
         shutil.copyfile(self.exe, os.path.join(folder, "capsremap.exe"))
-        with open(os.path.join(folder, "script.cmd"), "w", newline="\r\n") as f:
+        with open(os.path.join(folder, name), "w", newline="\r\n") as f:
             f.write(script)
-        status, out, err = self._run([self.system32 + r"\cmd.exe", "/c", "script.cmd"], cwd=folder)
+        elsewhere = tempfile.mkdtemp(dir=self.scratch)
+        status, out, err = self._run([self.system32 + r"\cmd.exe", "/c", self.windows_path(os.path.join(folder, name))],
+                                     cwd=elsewhere)
         return status, out.decode("utf-8", "replace").replace("\r\n", "\n"), err
 
     def can(self, how):
@@ -502,6 +507,9 @@ class WineTarget(WindowsTarget):
 
     def system32_folder(self):
         return WINE_SYSTEM32  # Wine's prefix; Linux has no %SystemRoot%
+
+    def windows_path(self, path):
+        return "Z:" + os.path.abspath(path).replace("/", "\\")  # Wine's drive for the Linux root
 
     def _tool(self, *args, missing_ok=False):
         """As on Windows; with missing_ok, reg's own answer for a key or value that does not exist
@@ -626,39 +634,50 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(TARGET.read(VALUE), LONGER_MAP, "Scancode Map after the run")
 
 
-def readme_cmd_blocks():
-    """The cmd lines that the README gives administrators, in the two blocks after its marker."""
-    with open(README, encoding="utf-8") as f:
-        text = f.read()
-    after = text.split("<!-- tests/e2e/e2e.py runs this block and the next one under Wine's cmd.exe -->", 1)[1]
-    return re.findall(r"```bat\n(.*?)```", after, re.S)[:2]
-
-
-class ReadmeCmdLines(unittest.TestCase):
-    """The README's unattended cmd lines, as they stand, under cmd.exe."""
+class DocCmdScripts(unittest.TestCase):
+    """The cmd scripts that the docs give administrators, as they stand, under cmd.exe, started
+    from another folder than theirs, as a deployment tool or a startup script starts them."""
 
     def setUp(self):
         if TARGET.name == "native":
             self.skipTest("cmd.exe runs on Windows and under Wine")
         self.folder = tempfile.mkdtemp(prefix="capsremap-cmd-", dir=TARGET.scratch)
 
-    def test_answers_file_and_pipe(self):
-        script, piped = readme_cmd_blocks()
-        TARGET.prepare(ABSENT)
-        status, out, err = TARGET.run_cmd_script(self.folder, script)
-        self.assertEqual(status, 0, f"cmd's exit status; output {out!r}, stderr {err!r}")
-        with open(os.path.join(self.folder, "answers.txt"), "rb") as f:
-            self.assertEqual(f.read(), b"2\r\n1\r\n", "the answers file")
-        with open(os.path.join(self.folder, "capsremap.log"), "rb") as f:
-            self.assertEqual(f.read().decode("utf-8").replace("\r\n", "\n"), LANGUAGE_PROMPT + EN_MENU + EN_ASSIGNED)
-        self.assertIn("    Scancode Map    REG_BINARY    " + CAPS_AS_CTRL.hex().upper() + "\n", out, "reg query's answer")
-        self.assertEqual(TARGET.read(VALUE), CAPS_AS_CTRL)
+    def run_script(self, name):
+        status, out, err = TARGET.run_cmd_script(self.folder, name, docs.tested_cmd_block(name))
+        self.assertEqual(status, 0, f"cmd's exit status for {name}; output {out!r}, stderr {err!r}")
+        return out
+
+    def test_answers_files_scripts_and_pipe(self):
+        self.run_script("make-answers.cmd")
+        for name, answers in (("enable.txt", b"2\r\n1\r\n"), ("disable.txt", b"2\r\n2\r\n")):
+            with open(os.path.join(self.folder, name), "rb") as f:
+                self.assertEqual(f.read(), answers, name)
+
+        for script, before, log, after in (("enable.cmd", ABSENT, EN_ASSIGNED, CAPS_AS_CTRL),
+                                           ("disable.cmd", LONGER_MAP, EN_RESET, ABSENT),
+                                           ("disable.cmd", ABSENT, EN_ALREADY, ABSENT)):
+            TARGET.prepare(before)
+            out = self.run_script(script)
+            with open(os.path.join(self.folder, "capsremap.log"), "rb") as f:
+                self.assertEqual(f.read().decode("utf-8").replace("\r\n", "\n"), LANGUAGE_PROMPT + EN_MENU + log, script)
+            if script == "enable.cmd":
+                self.assertIn("    Scancode Map    REG_BINARY    " + CAPS_AS_CTRL.hex().upper() + "\n", out,
+                              "reg query's answer")
+            self.assertEqual(TARGET.read(VALUE), after, script)
 
         TARGET.prepare(LONGER_MAP)
-        status, out, err = TARGET.run_cmd_script(self.folder, piped)
-        self.assertEqual(status, 0, f"cmd's exit status; output {out!r}, stderr {err!r}")
+        out = self.run_script("enable-piped.cmd")
         self.assertTrue(out.endswith(LANGUAGE_PROMPT + EN_MENU + EN_ASSIGNED), out)
         self.assertEqual(TARGET.read(VALUE), CAPS_AS_CTRL)
+
+    def test_reg_lines_without_capsremap(self):
+        TARGET.prepare(LONGER_MAP)
+        self.run_script("set-value.cmd")
+        self.assertEqual(TARGET.read(VALUE), CAPS_AS_CTRL)
+        self.run_script("reset-value.cmd")
+        self.assertEqual(TARGET.read(VALUE), ABSENT)
+        self.assertEqual(TARGET.read(OTHER_VALUE), OTHER_BYTES)
 
 
 class RegOracle(unittest.TestCase):

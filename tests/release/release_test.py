@@ -7,7 +7,7 @@ Header: ASLR (DYNAMIC_BASE, HIGH_ENTROPY_VA), DEP (NX_COMPAT), no link timestamp
 exactly the known list, from KnownDLLs only, with no export that Windows forwards outside them
 (shell32 and bcrypt are looked up at run time); stack protection
 linked in; the manifest and the version resource; under 512 KiB. Package: cpack gives
-capsremap-VERSION-win64.zip with the exe and the README. Reproducible: two builds from clean,
+capsremap-VERSION-win64.zip with the exe and the READMEs. Reproducible: two builds from clean,
 from copies of the sources in two other folders, give the same bytes.
 """
 import argparse
@@ -219,7 +219,7 @@ class Package(unittest.TestCase):
                            check=True, capture_output=True)
             path = os.path.join(out, f"capsremap-{ARGS.version}-win64.zip")
             with zipfile.ZipFile(path) as archive:
-                self.assertEqual(sorted(archive.namelist()), ["LICENSE", "README.md", "capsremap.exe"])
+                self.assertEqual(sorted(archive.namelist()), ["LICENSE", "README.ja.md", "README.md", "capsremap.exe"])
                 with open(ARGS.exe, "rb") as exe:
                     self.assertEqual(archive.read("capsremap.exe"), exe.read())
 
@@ -230,7 +230,7 @@ class Reproducible(unittest.TestCase):
             exes = []
             for copy in ("one", "second copy"):  # another path length, and a space
                 source = os.path.join(work, copy, "capsremap")
-                for part in ("CMakeLists.txt", "CMakePresets.json", "README.md", "LICENSE", "cmake", "src"):
+                for part in ("CMakeLists.txt", "CMakePresets.json", "README.md", "README.ja.md", "LICENSE", "cmake", "src"):
                     origin = os.path.join(ARGS.source, part)
                     target = os.path.join(source, part)
                     if os.path.isdir(origin):

@@ -106,7 +106,7 @@ class Signing(unittest.TestCase):
             f"capsremap-{STATE['version']}-win64.zip", "capsremap.capsremap.installer.yaml",
             "capsremap.capsremap.locale.en-US.yaml", "capsremap.capsremap.yaml", "capsremap.json", "release-notes.md"]))
         with zipfile.ZipFile(STATE["zip"]) as archive:
-            self.assertEqual(archive.namelist(), ["capsremap.exe", "README.md", "LICENSE", "BUILDINFO"])
+            self.assertEqual(archive.namelist(), ["capsremap.exe", "README.md", "README.ja.md", "LICENSE", "BUILDINFO"])
             self.assertEqual(archive.read("capsremap.exe"), read(STATE["signed"]), "the zip holds the signed exe")
             self.assertEqual(archive.read("BUILDINFO"), read(os.path.join(STATE["out"], "BUILDINFO")))
             # The release commit's time, so that the same files give the same zip.

@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""What the project's Markdown files say, checked against the project.
+
+- Every byte sequence is the value capsremap writes: the docs give the 20 bytes in each engine's
+  notation (spaced hex, reg.exe's run of hex digits, BitConverter's dashes, Ansible's hex: list
+  and a PowerShell byte array); each is read back and compared with the scancode_map array of
+  the program's source.
+- Every relative link points at a file that exists, and a link to a heading at a heading there.
+- Every version written as capsremap-X.Y.Z or vX.Y.Z in digits is the one in CMakeLists.txt.
+
+  docs_test.py --source SOURCE_DIR
+"""
+import argparse
+import os
+import re
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import docs  # noqa: E402
+import unittest_run  # noqa: E402
+
+SOURCE = None
+PAIR = "[0-9A-Fa-f]{2}"
+# Eight or more bytes in a row, in each notation; a shorter run is not a map.
+NOTATIONS = {
+    "spaced hex": rf"(?<![\w-])(?:{PAIR} ){{7,}}{PAIR}(?![\w-])",
+    "run of hex digits": rf"(?<![\w-])(?:{PAIR}){{8,}}(?![\w-])",
+    "dashed hex": rf"(?<![\w-])(?:{PAIR}-){{7,}}{PAIR}(?![\w-])",
+    "Ansible hex: list": rf"hex:((?:{PAIR},){{7,}}{PAIR})",
+    "PowerShell byte array": r"\[byte\[\]\]\(([^)]*)\)",
+}
+
+
+def program_bytes():
+    with open(os.path.join(SOURCE, "src", "keymap", "scancode_map.h"), encoding="utf-8") as f:
+        header = f.read()
+    array = re.search(r"std::array<std::uint8_t, 20> scancode_map\{(.*?)\};", header, re.S).group(1)
+    return bytes(int(number, 16) for number in re.findall(r"0x([0-9A-Fa-f]{2})", array))
+
+
+def decode(notation, text):
+    if notation == "PowerShell byte array":
+        return bytes(int(number, 0) for number in re.split(r"[\s,]+", text.strip()))
+    return bytes.fromhex(re.sub(r"[\s,:-]|hex", "", text))
+
+
+def all_docs(root=None):
+    """{path: text} for every Markdown file of the project (or of `root`)."""
+    root = root or SOURCE
+    return {path: docs.read(path, root) for path in docs.markdown_files(root)}
+
+
+def slug(heading):
+    """The anchor GitHub gives a heading: lower case, punctuation dropped, spaces as hyphens."""
+    text = re.sub(r"`|\*\*|\[([^]]*)\]\([^)]*\)", r"\1", heading.strip()).lower()
+    return re.sub(r"[^\w\- ]", "", text).replace(" ", "-")
+
+
+def anchors(text):
+    without_code = re.sub(r"```.*?```", "", text, flags=re.S)
+    return {slug(match) for match in re.findall(r"^#+ (.+)$", without_code, re.M)}
+
+
+def broken_links(root):
+    """Each relative link in the Markdown files under `root` whose file or heading is missing."""
+    texts = all_docs(root)
+    broken = []
+    for path, text in texts.items():
+        prose = re.sub(r"```.*?```", "", text, flags=re.S)
+        for target in re.findall(r"\]\(([^)\s]+)\)", prose):
+            if re.match(r"[a-z]+:", target):
+                continue  # a URL
+            file, _, anchor = target.partition("#")
+            linked = os.path.normpath(os.path.join(os.path.dirname(path), file)) if file else path
+            if not os.path.exists(os.path.join(root, linked)):
+                broken.append(f"{path}: {target} (no file {linked})")
+            elif anchor and (linked not in texts or anchor not in anchors(texts[linked])):
+                broken.append(f"{path}: {target} (no heading #{anchor} in {linked})")
+    return broken
+
+
+class DocBytes(unittest.TestCase):
+    def test_every_notation_gives_the_program_s_bytes(self):
+        expected = program_bytes()
+        self.assertEqual(len(expected), 20, "the scancode_map array of the source")
+        texts = all_docs()
+        for notation, pattern in NOTATIONS.items():
+            with self.subTest(notation):
+                found = [(path, m.group(m.lastindex or 0)) for path, text in texts.items()
+                         for m in re.finditer(pattern, text)]
+                self.assertTrue(found, f"no doc writes a {notation}")
+                for path, text in found:
+                    self.assertEqual(decode(notation, text).hex(" "), expected.hex(" "), f"{path}, {notation}: {text!r}")
+
+
+class DocLinks(unittest.TestCase):
+    def test_every_relative_link_reaches_its_file_and_heading(self):
+        self.assertEqual(broken_links(SOURCE), [])
+
+    def test_a_missing_file_or_heading_is_found(self):
+        with tempfile.TemporaryDirectory() as root:
+            os.makedirs(os.path.join(root, "docs"))
+            pages = {
+                "README.md": "# capsremap\n## The two commands\n[ok](docs/a.md#元に戻す設定の削除) [ok](#the-two-commands)\n"
+                             "[gone](docs/missing.md) [no heading](docs/a.md#nowhere) [url](https://example.invalid/x.md)\n",
+                "docs/a.md": "## 元に戻す（設定の削除）\n[up](../README.md#capsremap)\n```\n[in code](nowhere.md)\n```\n",
+            }
+            for path, text in pages.items():
+                with open(os.path.join(root, path), "w", encoding="utf-8") as f:
+                    f.write(text)
+            self.assertEqual(broken_links(root), ["README.md: docs/missing.md (no file docs/missing.md)",
+                                                  "README.md: docs/a.md#nowhere (no heading #nowhere in docs/a.md)"])
+
+
+class DocVersions(unittest.TestCase):
+    def test_a_version_in_digits_is_the_project_s(self):
+        with open(os.path.join(SOURCE, "CMakeLists.txt"), encoding="utf-8") as f:
+            version = re.search(r"project\(capsremap VERSION (\d+\.\d+\.\d+)", f.read()).group(1)
+        stale = [(path, found) for path, text in all_docs().items()
+                 for found in re.findall(r"(?:capsremap-|\bv)(\d+\.\d+\.\d+)", text) if found != version]
+        self.assertEqual(stale, [], f"the project's version is {version}; write X.Y.Z where any version is meant")
+
+
+def main():
+    global SOURCE
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--source", required=True)
+    args, rest = parser.parse_known_args()
+    SOURCE = args.source
+    unittest_run.run(rest)
+
+
+if __name__ == "__main__":
+    main()
