@@ -8,25 +8,11 @@
 
 #include <string>
 
+#include "../command_line.h"
+
 namespace {
 
 constexpr int NOT_STARTED = 125;
-
-std::wstring quoted(const std::wstring& argument) {
-    std::wstring out = L"\"";
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, L'\\');
-    return out + L"\"";
-}
 
 }  // namespace
 
@@ -42,10 +28,7 @@ int wmain(int argc, wchar_t** argv) {
     if (input == INVALID_HANDLE_VALUE || output == INVALID_HANDLE_VALUE) {
         return NOT_STARTED;
     }
-    std::wstring command = quoted(argv[2]);
-    for (int i = 3; i < argc; ++i) {
-        command += L' ' + quoted(argv[i]);
-    }
+    std::wstring command = capsremap::testing::command_line(argv, 2, argc);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;

@@ -28,6 +28,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "../command_line.h"
+
 namespace {
 
 struct handle_close {
@@ -81,14 +83,7 @@ public:
     [[nodiscard]] std::vector<std::string> lines() const {
         std::vector<std::string> out(history_.begin(), history_.end());
         for (const auto& row : rows_) {
-            std::string line;
-            for (const char32_t c : row) {
-                if (c != WIDE_TAIL) {
-                    append_utf8(line, c == 0 ? U' ' : c);
-                }
-            }
-            line.erase(line.find_last_not_of(' ') + 1);
-            out.push_back(line);
+            out.push_back(text_of(row));
         }
         while (!out.empty() && out.back().empty()) {
             out.pop_back();
@@ -101,6 +96,18 @@ public:
 private:
     static constexpr char32_t WIDE_TAIL = 0xFFFFFFFF;
     enum class State { text, escape, csi, osc, osc_escape };
+
+    // A row as UTF-8, without the second cells of wide characters and without trailing blanks.
+    static std::string text_of(const std::vector<char32_t>& row) {
+        std::string line;
+        for (const char32_t c : row) {
+            if (c != WIDE_TAIL) {
+                append_utf8(line, c == 0 ? U' ' : c);
+            }
+        }
+        line.erase(line.find_last_not_of(' ') + 1);
+        return line;
+    }
 
     void byte(unsigned char b) {
         raw_ += b == 0x1B ? '^' : static_cast<char>(b);  // only for the failure report
@@ -211,7 +218,7 @@ private:
             const int mode = param(0, 0);
             for (int r = 0; r < HEIGHT; ++r) {
                 if (mode >= 2 || (mode == 0 && r > row_) || (mode == 1 && r < row_)) {
-                    rows_[static_cast<std::size_t>(r)].assign(WIDTH, 0);
+                    rows_[static_cast<std::size_t>(r)].assign(static_cast<std::size_t>(WIDTH), U'\0');
                 }
             }
             break;
@@ -245,19 +252,12 @@ private:
             ++row_;
             return;
         }
-        std::string line;
-        for (const char32_t c : rows_.front()) {
-            if (c != WIDE_TAIL) {
-                append_utf8(line, c == 0 ? U' ' : c);
-            }
-        }
-        line.erase(line.find_last_not_of(' ') + 1);
-        history_.push_back(line);
+        history_.push_back(text_of(rows_.front()));
         rows_.pop_front();
-        rows_.emplace_back(WIDTH, 0);
+        rows_.emplace_back(static_cast<std::size_t>(WIDTH), U'\0');
     }
 
-    std::deque<std::vector<char32_t>> rows_{HEIGHT, std::vector<char32_t>(WIDTH, 0)};
+    std::deque<std::vector<char32_t>> rows_ = std::deque<std::vector<char32_t>>(HEIGHT, std::vector<char32_t>(WIDTH, U'\0'));
     std::vector<std::string> history_;
     int row_ = 0;
     int column_ = 0;
@@ -296,22 +296,6 @@ std::optional<std::string> keys_of(const std::string& text) {
         }
     }
     return keys;
-}
-
-std::wstring quoted(const std::wstring& argument) {
-    std::wstring out = L"\"";
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, L'\\');
-    return out + L"\"";
 }
 
 struct Step {
@@ -552,11 +536,9 @@ int wmain(int argc, wchar_t** argv) {
         GetTempPathW(MAX_PATH, folder);
         GetTempFileNameW(folder, L"pid", 0, file);
         pid_file = file;
-        command = quoted(shim) + L' ' + quoted(pid_file) + L' ';
+        command = capsremap::testing::quoted(shim) + L' ' + capsremap::testing::quoted(pid_file) + L' ';
     }
-    for (int i = at + 1; i < argc; ++i) {
-        command += quoted(argv[i]) + (i + 1 < argc ? L" " : L"");
-    }
+    command += capsremap::testing::command_line(argv, at + 1, argc);
 
     auto& driver = *new Driver(seconds);
     DWORD status = 0;

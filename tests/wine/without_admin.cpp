@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+
+#include "../command_line.h"
 #include <type_traits>
 
 namespace {
@@ -23,23 +25,6 @@ constexpr int NOT_STARTED = 125;
 int fail(const char* step) {
     std::fprintf(stderr, "without_admin: %s failed with error %lu\n", step, GetLastError());
     return NOT_STARTED;
-}
-
-// One argument as the C runtime splits a command line: quoted, with backslashes before a quote doubled.
-std::wstring quoted(const std::wstring& argument) {
-    std::wstring out = L"\"";
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, L'\\');
-    return out + L"\"";
 }
 
 }  // namespace
@@ -66,10 +51,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     const unique_handle restricted(made);
 
-    std::wstring command = quoted(argv[1]);
-    for (int i = 2; i < argc; ++i) {
-        command += L' ' + quoted(argv[i]);
-    }
+    std::wstring command = capsremap::testing::command_line(argv, 1, argc);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
