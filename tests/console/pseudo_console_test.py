@@ -115,10 +115,7 @@ def main():
     if ARGS.target == "wine":
         TARGET = e2e.WineTarget(ARGS.exe, ARGS.prefix, helpers={})
     else:
-        if os.environ.get(e2e.WINDOWS_OPT_IN) != "1":
-            print(f"skipped: these tests change this machine's Keyboard Layout key; set {e2e.WINDOWS_OPT_IN}=1")
-            sys.exit(e2e.SKIPPED)
-        TARGET = e2e.WindowsTarget(ARGS.exe, {}, backup=os.path.abspath(ARGS.backup))
+        TARGET = e2e.windows_target(ARGS.exe, {}, ARGS.backup)
     try:
         unittest_run.run(rest)
     finally:

@@ -783,6 +783,21 @@ def add_scenarios():
         setattr(EndToEnd, name, lambda self, s=scenario: self.check(s))
 
 
+def windows_target(exe, helpers, backup):
+    """The windows target, only where this machine's key may be changed (else the run ends as
+    skipped), with its key kept in the file `backup` meanwhile."""
+    if os.environ.get(WINDOWS_OPT_IN) != "1":
+        print(f"skipped: these tests change this machine's Keyboard Layout key; set {WINDOWS_OPT_IN}=1 "
+              "to run them (the CI workflow does, on its throwaway runner)")
+        sys.exit(SKIPPED)
+    # Ctrl+Break and a polite kill end the run through the same path as Ctrl+C, which puts the
+    # key back; a run killed outright leaves its backup for the next one.
+    for name in ("SIGBREAK", "SIGTERM"):
+        if hasattr(signal, name):
+            signal.signal(getattr(signal, name), signal.default_int_handler)
+    return WindowsTarget(exe, helpers, backup=os.path.abspath(backup))
+
+
 def main():
     global TARGET
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -803,16 +818,7 @@ def main():
     elif args.target == "wine":
         TARGET = WineTarget(args.exe, args.prefix, given)
     else:
-        if os.environ.get(WINDOWS_OPT_IN) != "1":
-            print(f"skipped: these tests change this machine's Keyboard Layout key; set {WINDOWS_OPT_IN}=1 "
-                  "to run them (the CI workflow does, on its throwaway runner)")
-            sys.exit(SKIPPED)
-        # Ctrl+Break and a polite kill end the run through the same path as Ctrl+C, which puts the
-        # key back; a run killed outright leaves its backup for the next one.
-        for name in ("SIGBREAK", "SIGTERM"):
-            if hasattr(signal, name):
-                signal.signal(getattr(signal, name), signal.default_int_handler)
-        TARGET = WindowsTarget(args.exe, given, backup=os.path.abspath(args.backup or "keyboard-layout.backup.json"))
+        TARGET = windows_target(args.exe, given, args.backup or "keyboard-layout.backup.json")
     add_scenarios()
     try:
         unittest_run.run(rest)
