@@ -302,14 +302,21 @@ class WindowsTarget:
         with open(paths[1], "rb") as o, open(paths[2], "rb") as e:
             return status, o.read(), e.read()
 
-    def _tool(self, *args):
-        """Runs a helper; a failure fails the test with all that the tool answered."""
+    def _tool(self, *args, missing_ok=False):
+        """Runs a helper (or, under Wine, reg.exe); a failure fails the test with all that the tool
+        answered. With missing_ok, the tool's own answer for a key or value that does not exist
+        gives None."""
         status, out, err = self._run(list(args), quiet=False)
         text = out.decode("utf-8", "replace")
-        if status != 0:
-            raise AssertionError(f"{' '.join(args)} exited with {status}; stdout {text!r}; "
-                                 f"stderr {err.decode('utf-8', 'replace')!r}")
-        return text
+        if status == 0:
+            return text
+        if missing_ok and self._says_not_found(status, text, err.decode("utf-8", "replace")):
+            return None
+        raise AssertionError(f"{' '.join(args)} exited with {status}; stdout {text!r}; "
+                             f"stderr {err.decode('utf-8', 'replace')!r}")
+
+    def _says_not_found(self, status, out, err):
+        return False  # on Windows, winreg tells a missing key or value, not a tool's words
 
     def prepare(self, before):
         if before == NO_KEY:
@@ -511,21 +518,12 @@ class WineTarget(WindowsTarget):
     def windows_path(self, path):
         return "Z:" + os.path.abspath(path).replace("/", "\\")  # Wine's drive for the Linux root
 
-    def _tool(self, *args, missing_ok=False):
-        """As on Windows; with missing_ok, reg's own answer for a key or value that does not exist
-        gives None."""
-        status, out, err = self._run(list(args), quiet=False)
-        text = out.decode("utf-8", "replace")
-        if status == 0:
-            return text
+    def _says_not_found(self, status, out, err):
         # Windows' reg.exe says it on stderr, Wine's on stdout. Under Wine, stderr may begin with
         # Wine's own notices (that there is no 32-bit Wine, say): reg's answer is its last line.
-        err_lines = err.decode("utf-8", "replace").strip().splitlines()
-        said = {text.strip(), err_lines[-1].strip() if err_lines else ""}
-        if missing_ok and status == 1 and said & set(self.NOT_FOUND):
-            return None
-        raise AssertionError(f"{' '.join(args)} exited with {status}; stdout {text!r}; "
-                             f"stderr {err.decode('utf-8', 'replace')!r}")
+        err_lines = err.strip().splitlines()
+        said = {out.strip(), err_lines[-1].strip() if err_lines else ""}
+        return status == 1 and bool(said & set(self.NOT_FOUND))
 
     def _reg(self, *args, missing_ok=False):
         return self._tool(self.system32 + r"\reg.exe", *args, missing_ok=missing_ok)
