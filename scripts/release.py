@@ -12,6 +12,7 @@ Signs the exe when scripts/sign.sh finds a key configured (see there), and write
                               README.ja.md, LICENSE, BUILDINFO
   BUILDINFO                   "PACKAGE VERSION" for each Debian package whose version shapes the
                               exe's bytes, as dpkg reports them: a rebuild must use the same
+                              versions to give the same bytes
   capsremap.exe               the exe in the zip
   capsremap-unsigned.exe      when signed: the reproducible build that was signed
   capsremap.exe.p7s           when signed: the exe's Authenticode signature (DER PKCS#7)
