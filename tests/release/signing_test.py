@@ -9,11 +9,14 @@ verifies against the throwaway CA and strips back to the exe byte for byte; a wr
 with a message and leaves no file.
 Timestamps: RFC 3161 servers on 127.0.0.1, one that answers (openssl ts -reply behind an HTTP
 handler) and one that accepts a connection and never replies. A list with the stalled one first
-is stamped by the second within the time limit; the stalled one alone fails in bounded time.
+is stamped by the second within the time limit, with the key used once; the stalled one alone
+fails in bounded time. A CA file that did not issue the signer fails the signing.
+osslsigncode runs through a wrapper first on PATH that counts its signing calls.
 """
 import argparse
 import http.server
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -37,9 +40,11 @@ def read(path):
         return f.read()
 
 
-def sign(out, **settings):
-    """sign.sh on the exe with only the given CAPSREMAP_SIGN_* settings; its status, stderr and time."""
+def sign(out, wrappers, **settings):
+    """sign.sh on the exe with only the given CAPSREMAP_SIGN_* settings, the folder `wrappers` first
+    on PATH; its status, stderr and time."""
     env = {name: os.environ[name] for name in ("PATH", "HOME", "SOFTHSM2_CONF") if name in os.environ}
+    env["PATH"] = wrappers + os.pathsep + env.get("PATH", os.defpath)
     env.update({f"CAPSREMAP_SIGN_{name}": value for name, value in settings.items()})
     started = time.monotonic()
     done = subprocess.run([SIGN, ARGS.exe, out], capture_output=True, text=True, env=env, timeout=300)
@@ -60,14 +65,33 @@ class Scratch(unittest.TestCase):
         cls.folder = tempfile.mkdtemp(prefix="capsremap-signing-")
         cls.ca, cls.p12, cls.p12_password = make_ca(cls.folder, "capsremap")
         cls.out = os.path.join(cls.folder, "signed.exe")
+        # osslsigncode as sign.sh finds it: the real one, each command word written to a log first.
+        cls.wrappers = os.path.join(cls.folder, "bin")
+        cls.calls = os.path.join(cls.folder, "osslsigncode.calls")
+        os.makedirs(cls.wrappers)
+        real = shutil.which("osslsigncode")
+        with open(os.path.join(cls.wrappers, "osslsigncode"), "w") as f:
+            f.write(f'#!/bin/sh\necho "$1" >> "{cls.calls}"\nexec "{real}" "$@"\n')
+        os.chmod(os.path.join(cls.wrappers, "osslsigncode"), 0o755)
 
     @classmethod
     def tearDownClass(cls):
         run(["rm", "-rf", cls.folder])
 
     def setUp(self):
-        if os.path.exists(self.out):
-            os.remove(self.out)
+        for path in (self.out, self.calls):
+            if os.path.exists(path):
+                os.remove(path)
+
+    def sign_with(self, **settings):
+        return sign(self.out, self.wrappers, **settings)
+
+    def osslsigncode_calls(self):
+        """The command word of each osslsigncode call since the test began (sign, add, verify...)."""
+        if not os.path.exists(self.calls):
+            return []
+        with open(self.calls) as f:
+            return f.read().split()
 
     def assert_failed_cleanly(self, status, err, *said):
         self.assertNotIn(status, (0, 3), f"a failed signing must fail; stderr {err}")
@@ -108,7 +132,7 @@ class Pkcs11(Scratch):
         return path
 
     def sign(self, pin):
-        return sign(self.out, PKCS11_MODULE=SOFTHSM, PKCS11_KEY="pkcs11:token=capsremap-test;object=signer;type=private",
+        return self.sign_with(PKCS11_MODULE=SOFTHSM, PKCS11_KEY="pkcs11:token=capsremap-test;object=signer;type=private",
                     CERTS=self.chain, PASSWORD_FILE=self.pin_file(pin), CAFILE=self.ca)
 
     def test_signs_verifies_and_strips_back_to_the_build(self):
@@ -121,6 +145,9 @@ class Pkcs11(Scratch):
         self.assertEqual(read(stripped), read(ARGS.exe), "signed through the token and stripped, it is not the build")
 
     def test_a_wrong_pin_fails_with_a_message_and_no_file(self):
+        # An output file left from an earlier signing must not pass for this one's.
+        with open(self.out, "wb") as f:
+            f.write(b"stale")
         status, err, _ = self.sign("0000")
         self.assert_failed_cleanly(status, err, "signing failed")
 
@@ -171,13 +198,16 @@ class Timestamps(Scratch):
         cls.stalled_socket.close()
         super().tearDownClass()
 
-    def sign(self, servers):
-        return sign(self.out, PKCS12=self.p12, PASSWORD_FILE=self.p12_password, CAFILE=self.ca,
-                    TIMESTAMP_URL=" ".join(servers), TIMESTAMP_SECONDS=str(self.LIMIT))
+    def sign(self, servers, ca=None):
+        return self.sign_with(PKCS12=self.p12, PASSWORD_FILE=self.p12_password, CAFILE=ca or self.ca,
+                              TIMESTAMP_URL=" ".join(servers), TIMESTAMP_SECONDS=str(self.LIMIT))
 
     def test_a_stalled_server_is_given_up_and_the_next_one_stamps(self):
         status, err, seconds = self.sign([self.stalls, self.answers])
         self.assertEqual(status, 0, err)
+        # A token that asks for its PIN, or counts failed logins, sees the key used once.
+        self.assertEqual(self.osslsigncode_calls().count("sign"), 1,
+                         f"osslsigncode calls: {self.osslsigncode_calls()}")
         self.assertIn(f"no timestamp from {self.stalls}", err)
         self.assertLess(seconds, self.LIMIT + 30, "the stalled server held the signing too long")
         status, said = verify(self.out, self.ca, self.tsa_ca)
@@ -185,6 +215,14 @@ class Timestamps(Scratch):
         # osslsigncode 2.5 says "The signature is timestamped", later ones "Timestamp time".
         self.assertRegex(said, r"The signature is timestamped: |Timestamp time: ")
         self.assertIn("capsremap test TSA", said, "stamped by another authority")
+
+    def test_a_ca_file_that_did_not_issue_the_signer_fails(self):
+        # As when the release workflow is given the wrong chain or CA file.
+        other_ca = os.path.join(self.folder, "other")
+        os.makedirs(other_ca, exist_ok=True)
+        unrelated, _, _ = make_ca(other_ca, "unrelated")
+        status, err, _ = self.sign([], ca=unrelated)
+        self.assert_failed_cleanly(status, err, "does not verify against", unrelated)
 
     def test_when_no_server_answers_signing_fails_in_bounded_time(self):
         status, err, seconds = self.sign([self.stalls])
