@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <optional>
 
 #include "platform/console-win32.h"
 #include "platform/console.h"
@@ -14,7 +15,8 @@ namespace {
 struct Read {
     BOOL result;
     std::wstring chars;
-    DWORD last_error = ERROR_SUCCESS;
+    // None: the read leaves the thread's last error as it found it.
+    std::optional<DWORD> last_error = ERROR_SUCCESS;
 };
 
 struct Script {
@@ -33,7 +35,9 @@ struct Script {
         EXPECT_LE(read.chars.size(), size);
         read.chars.copy(buffer, read.chars.size());
         *got = static_cast<DWORD>(read.chars.size());
-        SetLastError(read.last_error);
+        if (read.last_error) {
+            SetLastError(*read.last_error);
+        }
         return read.result;
     }
 };
@@ -60,8 +64,15 @@ TEST(ConsoleInput, AnEmptyOrFailedReadIsTheEnd) {
     for (Read end : {Read{TRUE, L""}, Read{FALSE, L"", ERROR_INVALID_HANDLE}, Read{FALSE, L"", ERROR_OPERATION_ABORTED}}) {
         Script script{{{TRUE, L"1\r\n"}, end, {TRUE, L"2\r\n"}}};
         EXPECT_EQ(lines_of(script), std::vector<std::string>{"1"}) << "result " << end.result << ", error "
-                                                                   << end.last_error;
+                                                                   << end.last_error.value_or(0);
     }
+}
+
+TEST(ConsoleInput, AnEarlierCtrlCIsNotTakenForTheNextEmptyRead) {
+    // An empty read that sets no error of its own after a Ctrl+C is the end of input, not a
+    // second Ctrl+C: the aborted read's error must not linger.
+    Script script{{{TRUE, L"", ERROR_OPERATION_ABORTED}, {TRUE, L"", std::nullopt}, {TRUE, L"2\r\n"}}};
+    EXPECT_EQ(lines_of(script), std::vector<std::string>{});
 }
 
 TEST(ConsoleInput, ASurrogatePairSplitBetweenReadsIsOneCharacter) {

@@ -145,26 +145,33 @@ TEST(Main, TheStatusTellsWhetherTheOperationFailed) {
 // and status 3: never a bare std::terminate.
 TEST(Main, AFailureThatEscapesIsPrintedAndEndsWithThree) {
     const std::string en_error = "An error occurred: std::bad_alloc\n";
+    enum class Throw { nothing, bad_alloc, not_an_exception };
     struct Case {
         std::vector<std::string> answers;
         int throw_at_read;
-        bool admin_throws;
+        Throw admin_throws;
         std::string output;
     };
     for (const Case& c : {
-             Case{{}, 1, false, std::string(LANGUAGE_PROMPT) + en_error},
-             Case{{"2"}, 2, false, std::string(LANGUAGE_PROMPT) + std::string(EN_MENU) + en_error},
-             Case{{"1"}, 2, false,
+             Case{{}, 1, Throw::nothing, std::string(LANGUAGE_PROMPT) + en_error},
+             Case{{"2"}, 2, Throw::nothing, std::string(LANGUAGE_PROMPT) + std::string(EN_MENU) + en_error},
+             Case{{"1"}, 2, Throw::nothing,
                   std::string(LANGUAGE_PROMPT) + "\nCapsLockキーを左Ctrlキーに再割り当てします。\n1: 有効化 (CapsLock -> 左Ctrl)\n"
                   "2: 無効化 (設定をリセット)\nq: 終了\n操作を選択してください > エラーが発生しました: std::bad_alloc\n"},
-             Case{{"2"}, 0, true, std::string(LANGUAGE_PROMPT) + en_error},
+             Case{{"2"}, 0, Throw::bad_alloc, std::string(LANGUAGE_PROMPT) + en_error},
+             // Not derived from std::exception: there is no what() to print.
+             Case{{"2"}, 0, Throw::not_an_exception,
+                  std::string(LANGUAGE_PROMPT) + "An error occurred: unknown failure\n"},
          }) {
         FakeRegistry registry;
         ScriptedConsole console{c.answers};
         console.throw_at_read = c.throw_at_read;
         const int status = main(console, registry, [&c]() -> bool {
-            if (c.admin_throws) {
+            if (c.admin_throws == Throw::bad_alloc) {
                 throw std::bad_alloc();
+            }
+            if (c.admin_throws == Throw::not_an_exception) {
+                throw 42;
             }
             return true;
         });

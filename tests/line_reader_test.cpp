@@ -93,6 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"\xFF", "\xFE" "2", "\0\n", "\0"s}, {"2"}},  // bytes of a character in separate reads
         // 日 and U+1F600, whose surrogate pair is split between reads.
         Case{{"\xFF\xFE\xE5\x65\x3D\xD8", "\x00\xDE\n\x00"s}, {"日\U0001F600"}},
+        // The same pair split three bytes to one: a whole unit and a half one, then the last byte.
+        Case{{"\xFF\xFE", "\x3D\xD8\x00"s, "\xDE\n\x00"s}, {"\U0001F600"}},
         // A lone low surrogate, and a stream that ends inside a character.
         Case{{"\xFF\xFE\x00\xDC" "1\0" "A"s}, {"\uFFFD" "1\uFFFD"}},
         // A lone high surrogate before an ordinary character: the character stays.
