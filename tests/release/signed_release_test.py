@@ -77,8 +77,9 @@ def setUpModule():
     run(["git", "-C", repo, "tag", "-f", f"v{version}"])
     ca, p12, password = make_ca(scratch, "capsremap")
     out = os.path.join(scratch, "release")
+    # Far from UTC, so that a zip time taken in local time shows (a zone without tzdata).
     env = dict(os.environ, CAPSREMAP_SIGN_PKCS12=p12, CAPSREMAP_SIGN_PASSWORD_FILE=password,
-               CAPSREMAP_SIGN_CAFILE=ca, SOURCE_DATE_EPOCH=str(SOURCE_DATE_EPOCH))
+               CAPSREMAP_SIGN_CAFILE=ca, SOURCE_DATE_EPOCH=str(SOURCE_DATE_EPOCH), TZ="JST-9")
     unsigned = build(repo)
     # As the release workflow does it: the toolchain recorded where the exe is built, and the
     # release files written where it is signed.
@@ -136,6 +137,17 @@ class Signing(unittest.TestCase):
                              set(recorded))
         for package, version in recorded.items():
             self.assertEqual(run(["dpkg-query", "-W", "-f", "${Version}", package]), version, package)
+
+    def test_a_package_dpkg_does_not_know_stops_the_record(self):
+        # A shorter BUILDINFO would let a rebuild with another toolchain pass for a check.
+        path = os.path.join(STATE["scratch"], "BUILDINFO.unknown")
+        script = ("import sys; sys.path.insert(0, sys.argv[1]); import release; "
+                  "release.TOOLCHAIN += ('capsremap-no-such-package',); release.write_buildinfo(sys.argv[2])")
+        done = subprocess.run([sys.executable, "-c", script, os.path.join(STATE["repo"], "scripts"), path],
+                              capture_output=True, text=True)
+        self.assertNotEqual(done.returncode, 0, done.stderr)
+        self.assertIn("dpkg does not know capsremap-no-such-package", done.stderr)
+        self.assertFalse(os.path.exists(path), "a BUILDINFO was written")
 
     def test_the_signature_verifies_against_its_ca_and_no_other(self):
         status, said = verify(STATE["signed"], STATE["ca"])
@@ -209,6 +221,20 @@ class VerifyRelease(unittest.TestCase):
         here = run(["dpkg-query", "-W", "-f", "${Version}", "binutils-mingw-w64-x86-64"])
         self.assertEqual(lines[0], f"cannot check: binutils-mingw-w64-x86-64 is {here} here, 0.0-another in the release")
         self.assertIn("snapshot archive", err)
+
+
+    def test_a_package_not_installed_here_cannot_check(self):
+        status, lines, err = self.check(self.changed_copy("BUILDINFO", lambda data: data + b"capsremap-no-such-package 1.0\n"))
+        self.assertEqual((status, lines), (2, ["cannot check: capsremap-no-such-package is not installed here, 1.0 in "
+                                               "the release"]), f"stderr {err}")
+
+    def test_a_version_without_a_tag_cannot_check(self):
+        folder = tempfile.mkdtemp(dir=STATE["scratch"])
+        untagged = os.path.join(folder, "capsremap-9.9.9-win64.zip")
+        shutil.copyfile(STATE["zip"], untagged)
+        status, lines, err = self.check(untagged)
+        self.assertEqual((status, lines), (2, []), f"stderr {err}")
+        self.assertIn("no tag v9.9.9", err)
 
 
 class Manifests(unittest.TestCase):
