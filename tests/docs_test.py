@@ -7,6 +7,8 @@
   the program's source.
 - Every relative link points at a file that exists, and a link to a heading at a heading there.
 - Every version written as capsremap-X.Y.Z or vX.Y.Z in digits is the one in CMakeLists.txt.
+- Every command block (bat, powershell, sh) is run by a test, or says why it is not: the line
+  before it is <!-- tests/e2e/e2e.py runs this block as NAME --> or <!-- not run: REASON -->.
 
   docs_test.py --source SOURCE_DIR
 """
@@ -81,6 +83,32 @@ def broken_links(root):
     return broken
 
 
+def stale_versions(texts, version):
+    """(path, version) for each version in digits, as capsremap-X.Y.Z or vX.Y.Z, that is not `version`."""
+    return [(path, found) for path, text in texts.items()
+            for found in re.findall(r"(?:capsremap-|\bv)(\d+\.\d+\.\d+)", text) if found != version]
+
+
+COMMAND_LANGUAGES = ("bat", "powershell", "sh")
+RUN_MARKER = re.compile(r"<!-- tests/e2e/e2e\.py runs this block as \S+ -->|<!-- not run: \S[^>]* -->")
+
+
+def unaccounted_blocks(texts):
+    """'path:line' of each command block that no test runs and that does not say why."""
+    found = []
+    for path, text in texts.items():
+        lines = text.split("\n")
+        inside = False
+        for number, line in enumerate(lines):
+            if not line.startswith("```"):
+                continue
+            if not inside and line[3:].strip() in COMMAND_LANGUAGES and (
+                    number == 0 or not RUN_MARKER.fullmatch(lines[number - 1].strip())):
+                found.append(f"{path}:{number + 1}")
+            inside = not inside
+    return found
+
+
 class DocBytes(unittest.TestCase):
     def test_every_notation_gives_the_program_s_bytes(self):
         expected = program_bytes()
@@ -118,9 +146,26 @@ class DocVersions(unittest.TestCase):
     def test_a_version_in_digits_is_the_project_s(self):
         with open(os.path.join(SOURCE, "CMakeLists.txt"), encoding="utf-8") as f:
             version = re.search(r"project\(capsremap VERSION (\d+\.\d+\.\d+)", f.read()).group(1)
-        stale = [(path, found) for path, text in all_docs().items()
-                 for found in re.findall(r"(?:capsremap-|\bv)(\d+\.\d+\.\d+)", text) if found != version]
-        self.assertEqual(stale, [], f"the project's version is {version}; write X.Y.Z where any version is meant")
+        self.assertEqual(stale_versions(all_docs(), version), [],
+                         f"the project's version is {version}; write X.Y.Z where any version is meant")
+
+    def test_an_old_version_in_either_form_is_found(self):
+        texts = {"a.md": "capsremap-0.9.0-win64.zip, tag v0.9.0, v1.0.0, capsremap-X.Y.Z, vX.Y.Z, env1.2.3\n"}
+        self.assertEqual(stale_versions(texts, "1.0.0"), [("a.md", "0.9.0"), ("a.md", "0.9.0")])
+
+
+class DocCommandBlocks(unittest.TestCase):
+    def test_every_command_block_is_run_or_says_why_not(self):
+        self.assertEqual(unaccounted_blocks(all_docs()), [],
+                         "mark each with the test that runs it, or with <!-- not run: REASON -->")
+
+    def test_an_unmarked_block_is_found(self):
+        text = ("<!-- tests/e2e/e2e.py runs this block as a.cmd -->\n```bat\nreg query x\n```\n"
+                "<!-- not run: needs a real PC -->\n```powershell\nGet-Item x\n```\n"
+                "```text\nnot a command\n```\n"
+                "<!-- not run: -->\n```sh\nls\n```\n"
+                "Prose.\n```bat\nreg delete x\n```\n")
+        self.assertEqual(unaccounted_blocks({"a.md": text}), ["a.md:13", "a.md:17"])
 
 
 def main():

@@ -641,9 +641,13 @@ class DocCmdScripts(unittest.TestCase):
             self.skipTest("cmd.exe runs on Windows and under Wine")
         self.folder = tempfile.mkdtemp(prefix="capsremap-cmd-", dir=TARGET.scratch)
 
-    def run_script(self, name):
-        status, out, err = TARGET.run_cmd_script(self.folder, name, docs.tested_cmd_block(name))
-        self.assertEqual(status, 0, f"cmd's exit status for {name}; output {out!r}, stderr {err!r}")
+    def run_script(self, name, script=None, fails=False):
+        status, out, err = TARGET.run_cmd_script(self.folder, name, script or docs.tested_cmd_block(name))
+        said = f"cmd's exit status for {name}; output {out!r}, stderr {err!r}"
+        if fails:
+            self.assertNotEqual(status, 0, said)
+        else:
+            self.assertEqual(status, 0, said)
         return out
 
     def test_answers_files_scripts_and_pipe(self):
@@ -668,6 +672,26 @@ class DocCmdScripts(unittest.TestCase):
         out = self.run_script("enable-piped.cmd")
         self.assertTrue(out.endswith(LANGUAGE_PROMPT + EN_MENU + EN_ASSIGNED), out)
         self.assertEqual(TARGET.read(VALUE), CAPS_AS_CTRL)
+
+    def test_the_readmes_look_keep_a_copy_undo_and_put_it_back(self):
+        # reg export asks before it overwrites a file: each page starts with none.
+        remove_copy = 'del "%USERPROFILE%\\keyboard-layout-backup.reg" 2>nul\nexit /b 0\n'
+        for readme, page in (("readme", "README.md"), ("readme-ja", "README.ja.md")):
+            with self.subTest(page):
+                self.run_script("remove-copy.cmd", script=remove_copy)
+                TARGET.prepare(LONGER_MAP)
+                out = self.run_script(f"{readme}-query.cmd")
+                self.assertIn("    Scancode Map    REG_BINARY    " + LONGER_MAP.hex().upper() + "\n", out)
+                self.run_script(f"{readme}-export.cmd")
+                self.run_script(f"{readme}-delete.cmd")
+                self.assertEqual((TARGET.read(VALUE), TARGET.read(OTHER_VALUE)), (ABSENT, OTHER_BYTES))
+                self.run_script(f"{readme}-query.cmd", fails=True)  # no map: reg says so and fails
+                # The line that puts the copy back stands in the prose.
+                restore = re.findall(r"`(reg import [^`]+)`", docs.read(page))
+                self.assertEqual(len(restore), 1, f"{page}: the reg import line")
+                self.run_script(f"{readme}-import.cmd", script=restore[0] + "\n")
+                self.assertEqual((TARGET.read(VALUE), TARGET.read(OTHER_VALUE)), (LONGER_MAP, OTHER_BYTES))
+        self.run_script("remove-copy.cmd", script=remove_copy)
 
     def test_reg_lines_without_capsremap(self):
         TARGET.prepare(LONGER_MAP)
