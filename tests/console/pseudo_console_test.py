@@ -42,30 +42,47 @@ def transcript(text):
 
 
 class PseudoConsole(unittest.TestCase):
-    def drive(self, steps, last, through_cmd=False):
-        """Runs capsremap.exe (or cmd.exe /c capsremap.exe) in a pseudo console with the steps
-        [(prompt, keys)...]; returns its exit status and the final screen's lines."""
-        command = [ARGS.driver, "--seconds", "60", "--last", last]
+    def cmd(self):
+        return os.path.join(TARGET.system32, "cmd.exe") if ARGS.target == "windows" else e2e.CMD_EXE
+
+    def run_driver(self, options, program, seconds=60):
+        """pseudo_console.exe with `options` on `program`; its exit status, stdout and stderr."""
+        command = [ARGS.driver, "--seconds", str(seconds), *options]
         if ARGS.target == "wine":
             command = ["wine", *command, "--shim", windows_path(ARGS.shim)]
-        for prompt, keys in steps:
-            command += ["--expect", prompt, "--type", keys]
-        program = [windows_path(ARGS.exe)]
-        if through_cmd:
-            program = [os.path.join(TARGET.system32, "cmd.exe") if ARGS.target == "windows" else e2e.CMD_EXE, "/c",
-                       *program]
         # Through files: Wine's helpers may hold on to a pipe.
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             status = subprocess.run([*command, "--", *program], stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                     env=TARGET.environment(quiet=True), timeout=300).returncode
             out.seek(0)
             err.seek(0)
-            screen = out.read().decode("utf-8", "replace").replace("\r\n", "\n")
-            said = err.read().decode("utf-8", "replace")
+            return (status, out.read().decode("utf-8", "replace").replace("\r\n", "\n"),
+                    err.read().decode("utf-8", "replace"))
+
+    def drive(self, steps, last, through_cmd=False):
+        """Runs capsremap.exe (or cmd.exe /c capsremap.exe) in a pseudo console with the steps
+        [(prompt, keys)...]; returns its exit status and the final screen's lines."""
+        options = ["--last", last]
+        for prompt, keys in steps:
+            options += ["--expect", prompt, "--type", keys]
+        program = [windows_path(ARGS.exe)]
+        if through_cmd:
+            program = [self.cmd(), "/c", *program]
+        status, screen, said = self.run_driver(options, program)
         self.assertEqual(status, 0, f"the driver failed:\n{said}")
         lines = screen.rstrip("\n").split("\n")
         self.assertTrue(lines[-1].startswith("[exit "), lines)
         return int(lines[-1][len("[exit "):-1]), lines[:-1]
+
+    def test_the_driver_waits_for_a_prompt_at_the_end_of_the_last_line(self):
+        # "Select an" shows on the last line, but not where a prompt leaves the cursor: the step
+        # waits, then fails. capsremap.exe goes when its console does.
+        TARGET.prepare(e2e.ABSENT)
+        status, _, said = self.run_driver(["--expect", "> ", "--type", "2\\r", "--expect", "Select an"],
+                                          [windows_path(ARGS.exe)], seconds=10)
+        self.assertEqual(status, 1, said)
+        self.assertIn('the prompt "Select an" did not come in 10 s', said)
+        self.assertIn("Select an operation >", said)
 
     def test_japanese_enable_as_the_console_shows_it(self):
         TARGET.prepare(e2e.ABSENT)

@@ -16,6 +16,7 @@ A parent that leaves the console in character mode (raw_parent.exe) starts the e
                   --raw-parent raw_parent.exe --prefix WINEPREFIX
 """
 import argparse
+import contextlib
 import os
 import subprocess
 import sys
@@ -102,6 +103,19 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+def wait_for_file(path, ending, seconds=60):
+    """Waits until the file at `path` ends with `ending` (a prompt written into it)."""
+    deadline = time.monotonic() + seconds
+    data = b""
+    while time.monotonic() < deadline:
+        with contextlib.suppress(FileNotFoundError), open(path, "rb") as f:
+            data = f.read()
+        if data.endswith(ending.encode("utf-8")):
+            return
+        time.sleep(0.2)
+    raise AssertionError(f"{path} never ended with {ending!r}; it holds {data!r}")
+
+
 def screen_lines(text):
     """What a transcript looks like on screen: prompts and the answers typed after them."""
     return text.rstrip("\n").split("\n")
@@ -178,6 +192,30 @@ class RealConsole(unittest.TestCase):
             self.assertEqual(REGISTRY.read(e2e.VALUE), after, "the change is made before the wait")
             self.terminal.type("")
             self.assertEqual(self.finish()[-4:], screen_lines(outcome + wait + "\n[exit 0]"))
+
+    def test_with_one_stream_redirected_it_never_waits_for_enter(self):
+        # Alone on its console, but the window is not where the user both reads and types.
+        folder = tempfile.mkdtemp(dir=os.path.dirname(os.path.abspath(ARGS.prefix)))
+        answers, output = os.path.join(folder, "answers.txt"), os.path.join(folder, "out.txt")
+        with open(answers, "w") as f:
+            f.write("2\n1\n")
+        exe = os.path.abspath(ARGS.exe)
+        self.terminal = Terminal(f"wine '{exe}' < '{answers}'", wine_env())
+        screen = self.finish()
+        expected = e2e.LANGUAGE_PROMPT + e2e.EN_MENU + e2e.EN_ASSIGNED + "[exit 0]"
+        self.assertEqual(screen, [line.rstrip() for line in screen_lines(expected)])
+
+        REGISTRY.prepare(e2e.ABSENT)
+        self.terminal = Terminal(f"wine '{exe}' > '{output}'", wine_env())
+        for answer, prompt in (("2", e2e.LANGUAGE_PROMPT), ("1", e2e.EN_MENU)):
+            wait_for_file(output, prompt.replace("\n", "\r\n"))
+            self.terminal.type(answer)
+        screen = self.terminal.wait_for("[exit ", seconds=30)
+        self.assertEqual(screen[-1], "[exit 0]", screen)
+        with open(output, "rb") as f:
+            self.assertEqual(f.read().decode("utf-8").replace("\r\n", "\n"),
+                             e2e.LANGUAGE_PROMPT + e2e.EN_MENU + e2e.EN_ASSIGNED)
+        self.assertEqual(REGISTRY.read(e2e.VALUE), e2e.CAPS_AS_CTRL)
 
     def test_a_console_left_in_character_mode(self):
         # Without line input each prompt would wait for ever: Enter gives a lone "\r", nothing echoes.
