@@ -33,14 +33,17 @@ void write_all(std::basic_string_view<Char> text, Write write) {
     }
 }
 
-// A console's input mode for one read, given back afterwards: a parent may have left the console
+// A console's input mode for one read, given back afterwards. A parent may have left the console
 // in character mode (a program that set raw mode and ended without restoring it), where Enter
-// gives a lone "\r", nothing is echoed and a line-reading prompt would wait for ever.
+// gives a lone "\r", nothing is echoed and a line-reading prompt would wait for ever; or with
+// virtual terminal input on, where the arrow keys, Home and End put escape sequences into the
+// answer instead of moving the cursor.
 class LineInputMode {
 public:
     explicit LineInputMode(HANDLE input) : input_(input), restore_(GetConsoleMode(input, &mode_) != FALSE) {
         if (restore_) {
-            SetConsoleMode(input_, mode_ | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
+            SetConsoleMode(input_, (mode_ | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT) &
+                                       ~static_cast<DWORD>(ENABLE_VIRTUAL_TERMINAL_INPUT));
         }
     }
     LineInputMode(const LineInputMode&) = delete;
@@ -65,22 +68,23 @@ private:
 class Win32Console final : public Console {
 public:
     void write(std::string_view text) override {
+        // Windows line endings: files and pipes get them from any console program, and a console
+        // whose parent left DISABLE_NEWLINE_AUTO_RETURN on keeps the column at a bare "\n".
+        std::string lines;
+        lines.reserve(text.size());
+        for (const char c : text) {
+            if (c == '\n') {
+                lines += '\r';
+            }
+            lines += c;
+        }
         if (output_is_console_) {
-            write_all(std::wstring_view(to_wide(text)), [this](const wchar_t* data, DWORD size, DWORD* written) {
+            write_all(std::wstring_view(to_wide(lines)), [this](const wchar_t* data, DWORD size, DWORD* written) {
                 return WriteConsoleW(output_, data, size, written, nullptr);
             });
             return;
         }
-        // Files and pipes get Windows line endings, as from any console program.
-        std::string bytes;
-        bytes.reserve(text.size());
-        for (const char c : text) {
-            if (c == '\n') {
-                bytes += '\r';
-            }
-            bytes += c;
-        }
-        write_all(std::string_view(bytes), [this](const char* data, DWORD size, DWORD* written) {
+        write_all(std::string_view(lines), [this](const char* data, DWORD size, DWORD* written) {
             return WriteFile(output_, data, size, written, nullptr);
         });
     }

@@ -223,7 +223,7 @@ class RealConsole(unittest.TestCase):
         self.answer(["2", "1"], ["> ", "Select an operation > "])
         screen = self.finish()
         expected = (e2e.LANGUAGE_PROMPT.rstrip() + " 2\n" + e2e.EN_MENU.rstrip() + " 1\n" + e2e.EN_ASSIGNED +
-                    "input mode given back\n[exit 0]")
+                    "modes given back\n[exit 0]")
         self.assertEqual(screen, screen_lines(expected))
         self.assertEqual(REGISTRY.read(e2e.VALUE), e2e.CAPS_AS_CTRL)
 
