@@ -1,8 +1,9 @@
 // Drives a console program through a pseudo console, as a user at a terminal would:
 //   pseudo_console.exe [--shim SHIM] [--seconds N] [--last TEXT] STEP... -- PROGRAM [ARGUMENTS...]
 // Each STEP is "--expect TEXT" (wait until the last line on the screen ends with TEXT, as a prompt
-// does with the cursor after it) or "--type KEYS" (write KEYS to the console's input; "\r" is
-// Enter, "\xHH" any byte, "\\" a backslash). The console's VT output is played onto a screen of
+// does with the cursor after it), "--line TEXT" (wait until a line of the screen or its scrollback
+// is TEXT) or "--type KEYS" (write KEYS to the console's input; "\r" is Enter, "\xHH" any byte,
+// "\\" a backslash). The console's VT output is played onto a screen of
 // 120 by 50 cells with a scrollback. Once the program has ended, the driver waits for the console
 // host's output to end, or, with "--last TEXT", until the last line ends with TEXT (Wine's host
 // never closes its output); then the screen is printed as UTF-8 text, and "[exit STATUS]". Exit
@@ -14,6 +15,7 @@
 // process id into a file and ends; the driver then waits for that process.
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -75,7 +77,7 @@ std::optional<std::string> keys_of(const std::string& text) {
 }
 
 struct Step {
-    bool expect;
+    enum class Kind { expect, line, type } kind;
     std::string text;
 };
 
@@ -125,6 +127,9 @@ public:
                                       sizeof console_, nullptr, nullptr) == FALSE) {
             return fail("the pseudo console attribute");
         }
+        // A parent that ignores Ctrl+C (a service, a CI agent, a process group of its own) passes
+        // that on: the program would then never see the Ctrl+C typed into its console.
+        SetConsoleCtrlHandler(nullptr, FALSE);
         PROCESS_INFORMATION process{};
         const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
                                             EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
@@ -160,7 +165,10 @@ public:
 
     bool run(const std::vector<Step>& steps) {
         for (const Step& step : steps) {
-            if (step.expect ? !wait_for_prompt(step.text) : !type(step.text)) {
+            const bool done = step.kind == Step::Kind::type ? type(step.text)
+                              : step.kind == Step::Kind::line ? wait_for_line(step.text)
+                                                              : wait_for_prompt(step.text);
+            if (!done) {
                 return false;
             }
         }
@@ -238,6 +246,19 @@ private:
         return shown;
     }
 
+    bool wait_for_line(const std::string& text) {
+        std::unique_lock lock(mutex_);
+        const bool shown = changed_.wait_for(lock, std::chrono::seconds(seconds_), [&] {
+            const std::vector<std::string> lines = screen_.lines();
+            return std::find(lines.begin(), lines.end(), text) != lines.end();
+        });
+        lock.unlock();
+        if (!shown) {
+            report(("the line \"" + text + "\"").c_str());
+        }
+        return shown;
+    }
+
     bool type(const std::string& keys) {
         DWORD written = 0;
         if (WriteFile(input_.get(), keys.data(), static_cast<DWORD>(keys.size()), &written, nullptr) == FALSE ||
@@ -280,14 +301,16 @@ int wmain(int argc, wchar_t** argv) {
             break;
         }
         if (option == L"--expect") {
-            steps.push_back({true, to_utf8(argv[at + 1])});
+            steps.push_back({Step::Kind::expect, to_utf8(argv[at + 1])});
+        } else if (option == L"--line") {
+            steps.push_back({Step::Kind::line, to_utf8(argv[at + 1])});
         } else if (option == L"--type") {
             const std::optional<std::string> keys = keys_of(to_utf8(argv[at + 1]));
             if (!keys) {
                 std::fputs("pseudo_console: --type takes text with \\r, \\xHH and \\\\\n", stderr);
                 return 2;
             }
-            steps.push_back({false, *keys});
+            steps.push_back({Step::Kind::type, *keys});
         } else if (option == L"--last") {
             last = to_utf8(argv[at + 1]);
         } else if (option == L"--shim") {
@@ -299,7 +322,7 @@ int wmain(int argc, wchar_t** argv) {
         }
     }
     if (at + 1 >= argc || std::wstring(argv[at]) != L"--") {
-        std::fputs("usage: pseudo_console.exe [--shim SHIM] [--seconds N] [--last TEXT] [--expect TEXT | --type KEYS]... -- "
+        std::fputs("usage: pseudo_console.exe [--shim SHIM] [--seconds N] [--last TEXT] [--expect TEXT | --line TEXT | --type KEYS]... -- "
                    "PROGRAM [ARGUMENTS...]\n",
                    stderr);
         return 2;

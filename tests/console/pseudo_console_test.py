@@ -2,17 +2,21 @@
 """capsremap.exe on a console as Windows hands it over, through a pseudo console: keys written to
 the console's input, its VT output played onto a screen (pseudo_console.exe).
 
-  pseudo_console_test.py --target wine --exe capsremap.exe --driver pseudo_console.exe
-                         --shim console_shim.exe --prefix WINEPREFIX
-  pseudo_console_test.py --target windows --exe capsremap.exe --driver pseudo_console.exe
+  pseudo_console_test.py --target wine --exe capsremap.exe --driver pseudo_console.exe HELPERS
+                         --shim console_shim.exe --prefix WINEPREFIX --backup FILE
+  pseudo_console_test.py --target windows --exe capsremap.exe --driver pseudo_console.exe HELPERS
                          --backup FILE
+HELPERS: --key-dacl key_dacl.exe --raw-parent raw_parent.exe --console-keys console_keys.exe
 
 On Windows the driver starts capsremap.exe itself in the pseudo console (or cmd.exe /c
 capsremap.exe), and the tests change the machine's own Keyboard Layout key only where
-CAPSREMAP_E2E_CHANGE_THIS_MACHINE=1, keeping it in a backup as the end-to-end tests do. Under Wine,
+CAPSREMAP_E2E_CHANGE_THIS_MACHINE=1, keeping it in a backup as the end-to-end tests do; under
+Wine the prefix's key is kept and put back the same way. Under Wine,
 a program started in a pseudo console gets no console on its standard handles: console_shim.exe
 gives it CONIN$ and CONOUT$ and ends, so that capsremap.exe is then alone on the console. Wine's
-console host ends without a Ctrl+C event when 0x03 is written to it, so Ctrl+C runs on Windows only.
+console host ends without a Ctrl+C event when 0x03 is written to it, so Ctrl+C runs on Windows only;
+and it honours neither virtual terminal input nor DISABLE_NEWLINE_AUTO_RETURN, so the test of a
+parent that leaves them passes there whatever capsremap does: only conhost shows them.
 """
 import argparse
 import os
@@ -59,15 +63,19 @@ class PseudoConsole(unittest.TestCase):
             return (status, out.read().decode("utf-8", "replace").replace("\r\n", "\n"),
                     err.read().decode("utf-8", "replace"))
 
-    def drive(self, steps, last, through_cmd=False):
-        """Runs capsremap.exe (or cmd.exe /c capsremap.exe) in a pseudo console with the steps
-        [(prompt, keys)...]; returns its exit status and the final screen's lines."""
+    def drive(self, steps, last, through_cmd=False, parent=None):
+        """Runs capsremap.exe (or cmd.exe /c capsremap.exe, or PARENT capsremap.exe) in a pseudo
+        console with the steps [(prompt, keys)...]; returns its exit status and the final screen's
+        lines."""
         options = ["--last", last]
         for prompt, keys in steps:
-            options += ["--expect", prompt, "--type", keys]
+            # A step without keys waits for a whole line anywhere on the screen.
+            options += ["--expect", prompt, "--type", keys] if keys is not None else ["--line", prompt]
         program = [windows_path(ARGS.exe)]
         if through_cmd:
             program = [self.cmd(), "/c", *program]
+        if parent:
+            program = [windows_path(parent), *program]
         status, screen, said = self.run_driver(options, program)
         self.assertEqual(status, 0, f"the driver failed:\n{said}")
         lines = screen.rstrip("\n").split("\n")
@@ -87,8 +95,10 @@ class PseudoConsole(unittest.TestCase):
     def test_japanese_enable_as_the_console_shows_it(self):
         TARGET.prepare(e2e.ABSENT)
         menu = e2e.JA_MENU.split("\n")[-1]
-        status, screen = self.drive([("> ", "1\\r"), (menu, "x\\r"), (menu, "1\\r")], e2e.JA_ASSIGNED.split("\n")[-2],
-                                    through_cmd=True)
+        # The menu again only once the invalid answer is told: until then the first menu's prompt
+        # is still the last line.
+        status, screen = self.drive([("> ", "1\\r"), (menu, "x\\r"), (e2e.JA_INVALID.rstrip("\n"), None), (menu, "1\\r")],
+                                    e2e.JA_ASSIGNED.split("\n")[-2], through_cmd=True)
         expected = (e2e.LANGUAGE_PROMPT.rstrip() + " 1\n" + e2e.JA_MENU.rstrip() + " x\n" + e2e.JA_INVALID +
                     e2e.JA_MENU.rstrip() + " 1\n" + e2e.JA_ASSIGNED)
         # Started by cmd.exe, capsremap.exe shares the console: no wait for Enter.
@@ -110,6 +120,24 @@ class PseudoConsole(unittest.TestCase):
         self.assertTrue(any(line.startswith("Select an operation >") for line in screen), screen)
         self.assertEqual(TARGET.read(e2e.VALUE), e2e.LONGER_MAP)
 
+    def test_a_parent_that_left_the_console_in_other_modes(self):
+        # raw_parent leaves character mode, virtual terminal input and DISABLE_NEWLINE_AUTO_RETURN.
+        # Home before the answer: with virtual terminal input, ESC [ H would be part of it.
+        TARGET.prepare(e2e.ABSENT)
+        status, screen = self.drive([("> ", "\\x1b[H2\\r"), ("Select an operation > ", "1\\r")], "modes given back",
+                                    parent=ARGS.raw_parent)
+        expected = (e2e.LANGUAGE_PROMPT.rstrip() + " 2\n" + e2e.EN_MENU.rstrip() + " 1\n" + e2e.EN_ASSIGNED +
+                    "modes given back")
+        # Every line at column 1: a bare "\n" would leave the next one where the last ended.
+        self.assertEqual((status, screen), (0, transcript(expected)))
+        self.assertEqual(TARGET.read(e2e.VALUE), e2e.CAPS_AS_CTRL)
+
+    def test_ctrl_z_key_events_end_input_through_the_console_code(self):
+        for keys, read in (("ctrl-z", "end of input"), ("text", "line 31")):
+            status, screen, said = self.run_driver(["--last", read], [windows_path(ARGS.console_keys), keys])
+            self.assertEqual(status, 0, f"the driver failed:\n{said}")
+            self.assertEqual(screen.rstrip("\n").split("\n")[-2:], [read, "[exit 0]"], keys)
+
     def test_ctrl_c_at_the_menu_ends_the_run(self):
         if ARGS.target == "wine":
             self.skipTest("Wine's console host ends without a Ctrl+C event")
@@ -127,12 +155,16 @@ def main():
         parser.add_argument(option, required=True)
     parser.add_argument("--shim", help="wine target: console_shim.exe")
     parser.add_argument("--prefix", help="wine target: the Wine prefix")
-    parser.add_argument("--backup", help="windows target: where the machine's key is kept meanwhile")
+    parser.add_argument("--backup", required=True, help="where the key is kept meanwhile")
+    for option in ("--key-dacl", "--raw-parent", "--console-keys"):
+        parser.add_argument(option, required=True, help="a helper built with the tests")
     ARGS, rest = parser.parse_known_args()
+    # The key's backup keeps its DACL too, through key_dacl.
+    helpers = {"key_dacl": os.path.abspath(ARGS.key_dacl)}
     if ARGS.target == "wine":
-        TARGET = e2e.WineTarget(ARGS.exe, ARGS.prefix, helpers={})
+        TARGET = e2e.WineTarget(ARGS.exe, ARGS.prefix, helpers, backup=ARGS.backup)
     else:
-        TARGET = e2e.windows_target(ARGS.exe, {}, ARGS.backup)
+        TARGET = e2e.windows_target(ARGS.exe, helpers, ARGS.backup)
     try:
         unittest_run.run(rest)
     finally:

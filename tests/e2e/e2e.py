@@ -274,6 +274,7 @@ class WindowsTarget:
         self.key = "HKLM\\" + KEY
         self.backup = KeyBackup(self, backup) if backup else None
         if self.backup:
+            self._key_as_on_windows()
             self.backup.save()
         # Values the machine had of its own, which the tests neither change nor count.
         self.foreign = set(self._query() or {}) - {VALUE, OTHER_VALUE}
@@ -284,9 +285,13 @@ class WindowsTarget:
     def close(self):
         try:
             if self.backup:
+                self._key_as_on_windows()
                 self.backup.restore()
         finally:
             shutil.rmtree(self.scratch)
+
+    def _key_as_on_windows(self):
+        """Windows always has the Keyboard Layout key, and the tests never remove it there."""
 
     def environment(self, quiet):
         return self.env
@@ -508,9 +513,9 @@ class WineTarget(WindowsTarget):
     HOWS = ("admin", "read-only", "no-rights", "no-function", "planted")
     OVERRIDE_KEY = r"HKCU\Software\Wine\AppDefaults\capsremap.exe\DllOverrides"
 
-    def __init__(self, exe, prefix, helpers):
+    def __init__(self, exe, prefix, helpers, backup=None):
         self.prefix = os.path.abspath(prefix)
-        super().__init__(exe, helpers)
+        super().__init__(exe, helpers, backup=os.path.abspath(backup) if backup else None)
 
     def system32_folder(self):
         return WINE_SYSTEM32  # Wine's prefix; Linux has no %SystemRoot%
@@ -527,6 +532,10 @@ class WineTarget(WindowsTarget):
 
     def _reg(self, *args, missing_ok=False):
         return self._tool(self.system32 + r"\reg.exe", *args, missing_ok=missing_ok)
+
+    def _key_as_on_windows(self):
+        # A fresh prefix has no such key, and the scenarios without one remove it.
+        self._reg("add", self.key, "/f")
 
     def _query(self):
         out = self._reg("query", self.key, missing_ok=True)
@@ -830,7 +839,7 @@ def main():
     for helper in helpers:
         parser.add_argument("--" + helper.replace("_", "-"), help="a helper built with the tests (wine target)")
     parser.add_argument("--peak-kib", type=int, help="the most memory a run may hold (a sanitizer's build needs more)")
-    parser.add_argument("--backup", help="windows target: where the machine's key is kept while the tests change it")
+    parser.add_argument("--backup", help="where the key is kept while the tests change it (required on windows)")
     args, rest = parser.parse_known_args()
     if args.peak_kib:
         PEAK_KIB[args.target] = args.peak_kib
@@ -838,7 +847,7 @@ def main():
     if args.target == "native":
         TARGET = NativeTarget(args.exe)
     elif args.target == "wine":
-        TARGET = WineTarget(args.exe, args.prefix, given)
+        TARGET = WineTarget(args.exe, args.prefix, given, args.backup)
     else:
         TARGET = windows_target(args.exe, given, args.backup or "keyboard-layout.backup.json")
     add_scenarios()
