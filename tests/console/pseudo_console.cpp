@@ -43,8 +43,8 @@ struct handle_close {
 using unique_handle = std::unique_ptr<std::remove_pointer_t<HANDLE>, handle_close>;
 
 using capsremap::testing::Screen;
-constexpr SHORT WIDTH = Screen::WIDTH;
-constexpr SHORT HEIGHT = Screen::HEIGHT;
+constexpr auto WIDTH = static_cast<SHORT>(Screen::WIDTH);
+constexpr auto HEIGHT = static_cast<SHORT>(Screen::HEIGHT);
 
 std::string to_utf8(const std::wstring& wide) {
     const int size = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
