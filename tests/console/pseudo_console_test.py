@@ -161,10 +161,7 @@ def main():
     ARGS, rest = parser.parse_known_args()
     # The key's backup keeps its DACL too, through key_dacl.
     helpers = {"key_dacl": os.path.abspath(ARGS.key_dacl)}
-    if ARGS.target == "wine":
-        TARGET = e2e.WineTarget(ARGS.exe, ARGS.prefix, helpers, backup=ARGS.backup)
-    else:
-        TARGET = e2e.windows_target(ARGS.exe, helpers, ARGS.backup)
+    TARGET = e2e.registry_target(ARGS.target, ARGS.exe, ARGS.prefix, helpers, ARGS.backup)
     try:
         unittest_run.run(rest)
     finally:

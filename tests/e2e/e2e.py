@@ -829,6 +829,13 @@ def windows_target(exe, helpers, backup):
     return WindowsTarget(exe, helpers, backup=os.path.abspath(backup))
 
 
+def registry_target(name, exe, prefix, helpers, backup):
+    """The wine or the windows target, with the key kept in the file `backup` meanwhile."""
+    if name == "wine":
+        return WineTarget(exe, prefix, helpers, backup)
+    return windows_target(exe, helpers, backup)
+
+
 def main():
     global TARGET
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -846,10 +853,9 @@ def main():
     given = {helper: os.path.abspath(getattr(args, helper)) for helper in helpers if getattr(args, helper)}
     if args.target == "native":
         TARGET = NativeTarget(args.exe)
-    elif args.target == "wine":
-        TARGET = WineTarget(args.exe, args.prefix, given, args.backup)
     else:
-        TARGET = windows_target(args.exe, given, args.backup or "keyboard-layout.backup.json")
+        TARGET = registry_target(args.target, args.exe, args.prefix, given,
+                                 args.backup or "keyboard-layout.backup.json")
     add_scenarios()
     try:
         unittest_run.run(rest)
