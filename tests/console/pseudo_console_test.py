@@ -6,7 +6,8 @@ the console's input, its VT output played onto a screen (pseudo_console.exe).
                          --shim console_shim.exe --prefix WINEPREFIX --backup FILE
   pseudo_console_test.py --target windows --exe capsremap.exe --driver pseudo_console.exe HELPERS
                          --backup FILE
-HELPERS: --key-dacl key_dacl.exe --raw-parent raw_parent.exe --console-keys console_keys.exe
+HELPERS: --reg-value reg_value.exe --key-dacl key_dacl.exe --raw-parent raw_parent.exe
+         --console-keys console_keys.exe
 
 On Windows the driver starts capsremap.exe itself in the pseudo console (or cmd.exe /c
 capsremap.exe), and the tests change the machine's own Keyboard Layout key only where
@@ -156,11 +157,11 @@ def main():
     parser.add_argument("--shim", help="wine target: console_shim.exe")
     parser.add_argument("--prefix", help="wine target: the Wine prefix")
     parser.add_argument("--backup", required=True, help="where the key is kept meanwhile")
-    for option in ("--key-dacl", "--raw-parent", "--console-keys"):
+    for option in ("--reg-value", "--key-dacl", "--raw-parent", "--console-keys"):
         parser.add_argument(option, required=True, help="a helper built with the tests")
     ARGS, rest = parser.parse_known_args()
-    # The key's backup keeps its DACL too, through key_dacl.
-    helpers = {"key_dacl": os.path.abspath(ARGS.key_dacl)}
+    # The registry's oracle, and the key's DACL for its backup.
+    helpers = {"reg_value": os.path.abspath(ARGS.reg_value), "key_dacl": os.path.abspath(ARGS.key_dacl)}
     TARGET = e2e.registry_target(ARGS.target, ARGS.exe, ARGS.prefix, helpers, ARGS.backup)
     try:
         unittest_run.run(rest)

@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
 """End-to-end runs of the capsremap program against a real registry.
 
-One table of scenarios, two targets:
-  native  build/native/capsremap with its registry folder (CAPSREMAP_REGISTRY_DIR)
-  wine    build/windows/capsremap.exe under Wine, the registry set up and read back with reg.exe
+One table of scenarios, three targets:
+  native   build/native/capsremap with its registry folder (CAPSREMAP_REGISTRY_DIR)
+  wine     build/windows/capsremap.exe under Wine, in the prefix of this test run
+  windows  build/msvc/capsremap.exe on Windows, against the machine's own key (opt-in)
+The wine and windows targets are one class: the registry set up and read back with the tests'
+own reg_value.exe, the key kept in a backup (values and DACL) and put back at the end.
 
 Runs without rights and with a key that refuses writes are made the way each platform makes
-them: natively an unprivileged user (setpriv) and a read-only bind mount; under Wine a
-shell32.dll whose IsUserAnAdmin says no (in System32, for capsremap.exe alone through Wine's
-per-application DLL override), and a DACL on the key that grants reading only.
+them: natively an unprivileged user (setpriv) and a read-only bind mount; on Windows a token with
+Administrators deny-only (without_admin.exe) and a DACL on the key that grants reading only.
+Under Wine the same, and since Wine's IsUserAnAdmin says yes to every token, a shell32.dll whose
+IsUserAnAdmin says no as well (in System32, for capsremap.exe alone through Wine's
+per-application DLL override).
 
 Each scenario gives the answers typed, the registry before, and the output, exit status and
 registry after. The registry key always holds a second value that must never change.
@@ -252,24 +257,36 @@ class NativeTarget:
 
 
 class WindowsTarget:
-    """capsremap.exe on Windows itself, with Python's winreg as the oracle: it tells a missing key
-    or value by its error code, where reg.exe's words are translated (a Japanese Windows says it in
-    Japanese). The tests use the machine's own Keyboard Layout key: they change only their two
-    values in it, never remove the key, and put back the Scancode Map value that was there before."""
+    """capsremap.exe on Windows itself, or under Wine (`prefix` given) in the prefix of this test
+    run: the same code, but for how a program is started (through `wine`) and the few cases that
+    only Wine can make, or only Windows. The oracle is the tests' own reg_value.exe, which reads
+    values through the registry API and tells a missing key or value by its exit status (reg.exe's
+    words are translated on Windows). On Windows the tests use the machine's own Keyboard Layout
+    key: they change only their two values in it, never remove the key, and put back what they
+    found; under Wine they remove and make the key as each scenario needs, and put back what they
+    found as well."""
 
-    name = "windows"
-    launcher = ()
     description = r"[^\n]+ \(error 2\)"
     # Everyone may read and nobody may set a value; Administrators keep READ_CONTROL and WRITE_DAC,
     # so that the DACL can be put back whoever owns the key (SYSTEM or TrustedInstaller, say).
     READ_ONLY_DACL = "D:P(A;;KR;;;WD)(A;;RCWD;;;BA)"
-    HOWS = ("admin", "read-only", "no-rights")
+    REG_TYPES = {0: "REG_NONE", 1: "REG_SZ", 2: "REG_EXPAND_SZ", 3: "REG_BINARY", 4: "REG_DWORD",
+                 7: "REG_MULTI_SZ", 11: "REG_QWORD"}
+    NOT_FOUND = 3  # reg_value.exe: no such key or value
+    OVERRIDE_KEY = r"HKCU\Software\Wine\AppDefaults\capsremap.exe\DllOverrides"
 
-    def __init__(self, exe, helpers, backup=None):
+    def __init__(self, exe, helpers, backup=None, prefix=None):
         self.exe = os.path.abspath(exe)
         self.env = dict(os.environ)
         self.helpers = helpers
-        self.system32 = self.system32_folder()
+        self.prefix = os.path.abspath(prefix) if prefix else None
+        self.name = "wine" if prefix else "windows"
+        self.launcher = ("wine",) if prefix else ()
+        # Wine's prefix has its own; Linux has no %SystemRoot%.
+        self.system32 = WINE_SYSTEM32 if prefix else os.path.join(os.environ["SystemRoot"], "System32")
+        # Wine's IsUserAnAdmin says yes to every token: the runs without rights there also need
+        # System32's shell32.dll to say no, and Wine alone can show which shell32.dll is loaded.
+        self.hows = ("admin", "read-only", "no-rights") + (("no-function", "planted") if prefix else ())
         self.scratch = tempfile.mkdtemp(prefix=f"capsremap-e2e-{self.name}-")
         self.key = "HKLM\\" + KEY
         self.backup = KeyBackup(self, backup) if backup else None
@@ -278,9 +295,6 @@ class WindowsTarget:
             self.backup.save()
         # Values the machine had of its own, which the tests neither change nor count.
         self.foreign = set(self._query() or {}) - {VALUE, OTHER_VALUE}
-
-    def system32_folder(self):
-        return os.path.join(os.environ["SystemRoot"], "System32")
 
     def close(self):
         try:
@@ -291,10 +305,15 @@ class WindowsTarget:
             shutil.rmtree(self.scratch)
 
     def _key_as_on_windows(self):
-        """Windows always has the Keyboard Layout key, and the tests never remove it there."""
+        """Windows always has the Keyboard Layout key; a fresh prefix has none, and the scenarios
+        without one remove it."""
+        self._tool(self.helpers["reg_value"], "make-key", KEY)
 
     def environment(self, quiet):
-        return self.env
+        if not self.prefix:
+            return self.env
+        # Wine's error messages stay on for the tools, so that a failed call says why.
+        return dict(self.env, WINEPREFIX=self.prefix, WINEDEBUG="-all" if quiet else "fixme-all")
 
     # Wine's helpers outlive a call and hold on to its stdout: everything goes through files.
     def _run(self, args, stdin=b"", quiet=True, cwd=None):
@@ -308,81 +327,51 @@ class WindowsTarget:
             return status, o.read(), e.read()
 
     def _tool(self, *args, missing_ok=False):
-        """Runs a helper (or, under Wine, reg.exe); a failure fails the test with all that the tool
-        answered. With missing_ok, the tool's own answer for a key or value that does not exist
-        gives None."""
+        """Runs a helper; a failure fails the test with all that the tool answered. With
+        missing_ok, reg_value.exe's answer for a key or value that does not exist gives None."""
         status, out, err = self._run(list(args), quiet=False)
         text = out.decode("utf-8", "replace")
         if status == 0:
             return text
-        if missing_ok and self._says_not_found(status, text, err.decode("utf-8", "replace")):
+        if missing_ok and status == self.NOT_FOUND:
             return None
         raise AssertionError(f"{' '.join(args)} exited with {status}; stdout {text!r}; "
                              f"stderr {err.decode('utf-8', 'replace')!r}")
 
-    def _says_not_found(self, status, out, err):
-        return False  # on Windows, winreg tells a missing key or value, not a tool's words
-
     def prepare(self, before):
-        if before == NO_KEY:
+        if before == NO_KEY and not self.prefix:
             raise unittest.SkipTest("the machine's own Keyboard Layout key is never removed")
+        if before == NO_KEY:
+            self._tool(self.helpers["reg_value"], "delete-key", KEY, missing_ok=True)
+            return
+        self._key_as_on_windows()
         for name in (VALUE, OTHER_VALUE):
             self.remove_value(name)
-        self._add(before)
-
-    def _add(self, before):
         self.set_value(OTHER_VALUE, "REG_BINARY", OTHER_BYTES.hex())
         if before is not ABSENT:
             self.set_value(VALUE, "REG_BINARY", before.hex())
 
     def _query(self):
-        """The key's values as {name: (type, data as text)}, or None when there is no key: binary
-        data in hex, numbers in decimal, a multi-string's strings joined by NUL."""
-        import winreg
-        try:
-            with winreg.OpenKey(winreg.HKEY_LOCAL_MACHINE, KEY) as key:
-                values = {}
-                for index in range(winreg.QueryInfoKey(key)[1]):
-                    name, data, kind = winreg.EnumValue(key, index)
-                    values[name] = self._as_text(kind, data)
-                return values
-        except FileNotFoundError:
+        """The key's values as {name: (type, data in hex)}, or None when there is no key."""
+        out = self._tool(self.helpers["reg_value"], "list", KEY, missing_ok=True)
+        if out is None:
             return None
+        values = {}
+        for line in out.splitlines():
+            name, kind, data = line.split("\t")
+            values[name] = (self.REG_TYPES.get(int(kind), f"REG_{kind}"), data)
+        return values
 
-    @staticmethod
-    def _as_text(kind, data):
-        import winreg
-        kinds = {getattr(winreg, name): name for name in ("REG_BINARY", "REG_DWORD", "REG_QWORD", "REG_SZ",
-                                                          "REG_EXPAND_SZ", "REG_MULTI_SZ", "REG_NONE")}
-        name = kinds.get(kind, f"REG_{kind}")
-        if isinstance(data, bytes):
-            return name, data.hex().upper()
-        if isinstance(data, list):
-            return name, "\0".join(data)
-        return name, str(data) if data is not None else ""
-
-    def set_value(self, name, kind, text):
-        import winreg
-        code = getattr(winreg, kind)
-        if kind in ("REG_BINARY", "REG_NONE"):
-            data = bytes.fromhex(text)
-        elif kind in ("REG_DWORD", "REG_QWORD"):
-            data = int(text)
-        elif kind == "REG_MULTI_SZ":
-            data = text.split("\0") if text else []
-        else:
-            data = text
-        with winreg.OpenKey(winreg.HKEY_LOCAL_MACHINE, KEY, 0, winreg.KEY_SET_VALUE) as key:
-            winreg.SetValueEx(key, name, 0, code, data)
+    def set_value(self, name, kind, data):
+        """Sets the value to `data`, its bytes in hex, of the type named `kind` (REG_BINARY...)."""
+        number = {kind_name: code for code, kind_name in self.REG_TYPES.items()}.get(kind)
+        if number is None:
+            number = int(kind[len("REG_"):])
+        self._tool(self.helpers["reg_value"], "set", KEY, name, str(number), data)
 
     def remove_value(self, name):
         """Deletes the value; a value that is not there is no failure."""
-        import winreg
-        with winreg.OpenKey(winreg.HKEY_LOCAL_MACHINE, KEY, 0, winreg.KEY_SET_VALUE) as key:
-            try:
-                winreg.DeleteValue(key, name)
-            except FileNotFoundError:
-                pass
+        self._tool(self.helpers["reg_value"], "delete", KEY, name, missing_ok=True)
 
     def read(self, name):
         values = self._query()
@@ -407,27 +396,60 @@ class WindowsTarget:
     @contextlib.contextmanager
     def _read_only_key(self):
         before = self.dacl()
-        self._tool(self.helpers["key_dacl"], KEY, self.READ_ONLY_DACL)
+        self.dacl(self.READ_ONLY_DACL)
         try:
             yield
         finally:
-            self._tool(self.helpers["key_dacl"], KEY, before)
-        after = self._tool(self.helpers["key_dacl"], KEY).strip()
+            self.dacl(before)
+        after = self.dacl()
         if after != before:
             raise AssertionError(f"the key's DACL was not put back: {after!r}, was {before!r}")
+
+    @contextlib.contextmanager
+    def _shell32(self, stub):
+        """Under Wine: System32's shell32.dll replaced by `stub`, loaded by capsremap.exe alone
+        (Wine's own programs keep their builtin shell32); both put back afterwards."""
+        system32 = os.path.join(self.prefix, "drive_c", "windows", "system32", "shell32.dll")
+        saved = os.path.join(self.scratch, "shell32.dll.saved")
+        shutil.copy2(system32, saved)
+        reg = self.system32 + r"\reg.exe"
+        try:
+            shutil.copyfile(self.helpers[stub], system32)
+            self._tool(reg, "add", self.OVERRIDE_KEY, "/v", "shell32", "/d", "native", "/f")
+            yield
+        finally:
+            self._tool(reg, "delete", self.OVERRIDE_KEY.rsplit("\\", 1)[0], "/f")
+            shutil.move(saved, system32)
 
     @contextlib.contextmanager
     def _setting(self, how):
         """The command to run and the folder to run it in, with the registry set for `how`. Without
         rights, capsremap.exe runs with Administrators deny-only in its token (the runner is
-        elevated), so that the real IsUserAnAdmin says no."""
+        elevated), so that the real IsUserAnAdmin says no; under Wine, whose IsUserAnAdmin says
+        yes to every token, System32's shell32.dll says no as well."""
         if how == "read-only":
             with self._read_only_key():
                 yield [self.exe], None
         elif how == "admin":
             yield [self.exe], None
-        elif how == "no-rights":
+        elif how == "no-rights" and not self.prefix:
             yield [self.helpers["without_admin"], self.exe], None
+        elif how in ("no-rights", "no-function"):
+            with self._shell32("shell32_no" if how == "no-rights" else "shell32_without"):
+                yield [self.helpers["without_admin"], self.exe] if how == "no-rights" else [self.exe], None
+        elif how == "planted":
+            # A copy of the exe with a shell32.dll beside it, run from a folder that holds one too.
+            app, cwd = os.path.join(self.scratch, "app"), os.path.join(self.scratch, "cwd")
+            for folder in (app, cwd):
+                os.makedirs(folder, exist_ok=True)
+                shutil.copyfile(self.helpers["shell32_yes"], os.path.join(folder, "shell32.dll"))
+            shutil.copyfile(self.exe, os.path.join(app, "capsremap.exe"))
+            try:
+                with self._shell32("shell32_no"):
+                    yield [os.path.join(app, "capsremap.exe")], cwd
+            finally:
+                shutil.rmtree(app)
+                shutil.rmtree(cwd)
         else:
             raise ValueError(how)
 
@@ -443,7 +465,8 @@ class WindowsTarget:
                          measure=self.name in PEAK_KIB)
 
     def windows_path(self, path):
-        return os.path.abspath(path)
+        # Under Wine, the Linux root is drive Z:.
+        return "Z:" + os.path.abspath(path).replace("/", "\\") if self.prefix else os.path.abspath(path)
 
     def run_cmd_script(self, folder, name, script):
         """Runs `script` as the file NAME in `folder`, which holds a copy of capsremap.exe, under
@@ -457,7 +480,7 @@ class WindowsTarget:
         return status, out.decode("utf-8", "replace").replace("\r\n", "\n"), err
 
     def can(self, how):
-        return how in self.HOWS
+        return how in self.hows
 
 
 class KeyBackup:
@@ -500,107 +523,6 @@ class KeyBackup:
             raise AssertionError(f"the key was not put back as it was: {found}, DACL {target.dacl()!r}; "
                                  f"the backup stays in {self.path}")
         os.remove(self.path)
-
-
-class WineTarget(WindowsTarget):
-    """build/windows/capsremap.exe under Wine, in the prefix of this test run, which the tests
-    have to themselves: they remove and make the key as each scenario needs. Linux has no winreg:
-    Wine's reg.exe is the oracle, and it says in English when a key or value is missing."""
-
-    name = "wine"
-    launcher = ("wine",)
-    NOT_FOUND = ("reg: Unable to find the specified registry key", "reg: Unable to find the specified registry value")
-    HOWS = ("admin", "read-only", "no-rights", "no-function", "planted")
-    OVERRIDE_KEY = r"HKCU\Software\Wine\AppDefaults\capsremap.exe\DllOverrides"
-
-    def __init__(self, exe, prefix, helpers, backup=None):
-        self.prefix = os.path.abspath(prefix)
-        super().__init__(exe, helpers, backup=os.path.abspath(backup) if backup else None)
-
-    def system32_folder(self):
-        return WINE_SYSTEM32  # Wine's prefix; Linux has no %SystemRoot%
-
-    def windows_path(self, path):
-        return "Z:" + os.path.abspath(path).replace("/", "\\")  # Wine's drive for the Linux root
-
-    def _says_not_found(self, status, out, err):
-        # Windows' reg.exe says it on stderr, Wine's on stdout. Under Wine, stderr may begin with
-        # Wine's own notices (that there is no 32-bit Wine, say): reg's answer is its last line.
-        err_lines = err.strip().splitlines()
-        said = {out.strip(), err_lines[-1].strip() if err_lines else ""}
-        return status == 1 and bool(said & set(self.NOT_FOUND))
-
-    def _reg(self, *args, missing_ok=False):
-        return self._tool(self.system32 + r"\reg.exe", *args, missing_ok=missing_ok)
-
-    def _key_as_on_windows(self):
-        # A fresh prefix has no such key, and the scenarios without one remove it.
-        self._reg("add", self.key, "/f")
-
-    def _query(self):
-        out = self._reg("query", self.key, missing_ok=True)
-        if out is None:
-            return None
-        values = {}
-        for line in out.splitlines():
-            match = re.match(r"^    (.+?)    (REG_\w+)    ?(.*)$", line)
-            if match:
-                values[match.group(1)] = (match.group(2), match.group(3).strip())
-        return values
-
-    def set_value(self, name, kind, text):
-        self._reg("add", self.key, "/v", name, "/t", kind, "/d", text, "/f")
-
-    def remove_value(self, name):
-        self._reg("delete", self.key, "/v", name, "/f", missing_ok=True)
-
-    def environment(self, quiet):
-        # Wine's error messages stay on for the tools, so that a failed call says why.
-        return dict(self.env, WINEPREFIX=self.prefix, WINEDEBUG="-all" if quiet else "fixme-all")
-
-    def prepare(self, before):
-        self._reg("delete", self.key, "/f", missing_ok=True)
-        if before != NO_KEY:
-            self._add(before)
-
-    @contextlib.contextmanager
-    def _shell32(self, stub):
-        """System32's shell32.dll replaced by `stub`, loaded by capsremap.exe alone (Wine's own
-        programs keep their builtin shell32); both put back afterwards."""
-        system32 = os.path.join(self.prefix, "drive_c", "windows", "system32", "shell32.dll")
-        saved = os.path.join(self.scratch, "shell32.dll.saved")
-        shutil.copy2(system32, saved)
-        try:
-            shutil.copyfile(self.helpers[stub], system32)
-            self._reg("add", self.OVERRIDE_KEY, "/v", "shell32", "/d", "native", "/f")
-            yield
-        finally:
-            self._reg("delete", self.OVERRIDE_KEY.rsplit("\\", 1)[0], "/f", missing_ok=True)
-            shutil.move(saved, system32)
-
-    @contextlib.contextmanager
-    def _setting(self, how):
-        """As on Windows, and the runs whose rights check Wine can only be made to fail through
-        the shell32.dll that capsremap.exe loads."""
-        if how in ("no-rights", "no-function"):
-            with self._shell32("shell32_no" if how == "no-rights" else "shell32_without"):
-                yield [self.exe], None
-        elif how == "planted":
-            # A copy of the exe with a shell32.dll beside it, run from a folder that holds one too.
-            app, cwd = os.path.join(self.scratch, "app"), os.path.join(self.scratch, "cwd")
-            for folder in (app, cwd):
-                os.makedirs(folder, exist_ok=True)
-                shutil.copyfile(self.helpers["shell32_yes"], os.path.join(folder, "shell32.dll"))
-            shutil.copyfile(self.exe, os.path.join(app, "capsremap.exe"))
-            try:
-                with self._shell32("shell32_no"):
-                    yield [os.path.join(app, "capsremap.exe")], cwd
-            finally:
-                shutil.rmtree(app)
-                shutil.rmtree(cwd)
-        else:
-            with super()._setting(how) as setting:
-                yield setting
 
 
 TARGET = None
@@ -711,44 +633,42 @@ class DocCmdScripts(unittest.TestCase):
         self.assertEqual(TARGET.read(OTHER_VALUE), OTHER_BYTES)
 
 
-class RegOracle(unittest.TestCase):
-    """How the Wine oracle reads a failed reg.exe: "not found" on either stream (Windows' reg.exe
-    writes it to stderr, Wine's to stdout) is a missing key or value; anything else fails with what
-    was said. cmd.exe stands in for reg.exe, saying each answer with reg's exit status."""
+class WindowsOptIn(unittest.TestCase):
+    """The windows target changes the machine's own key: without the opt-in it ends at once as
+    skipped, before it reads or keeps anything."""
 
-    def answer(self, text, stream, status):
-        redirect = ">&2" if stream == "stderr" else ""
-        return TARGET._tool(TARGET.system32 + r"\cmd.exe", "/c", f"echo {text}{redirect}& exit /b {status}",
-                            missing_ok=True)
-
-    def test_not_found_on_either_stream_and_nothing_else(self):
-        if TARGET.name != "wine":
-            self.skipTest("reg.exe is the oracle under Wine; Windows has winreg")
-        not_found = TARGET.NOT_FOUND[0]
-        for stream in ("stdout", "stderr"):
-            self.assertIsNone(self.answer(not_found, stream, 1), f"{not_found!r} on {stream}")
-            with self.assertRaisesRegex(AssertionError, "exited with 1.*Access is denied"):
-                self.answer("Access is denied.", stream, 1)
-            with self.assertRaisesRegex(AssertionError, "exited with 2"):
-                self.answer(not_found, stream, 2)
+    def test_without_the_opt_in_the_run_is_skipped(self):
+        env = {name: value for name, value in os.environ.items() if name != WINDOWS_OPT_IN}
+        with tempfile.TemporaryDirectory() as folder:
+            backup = os.path.join(folder, "backup.json")
+            done = subprocess.run([sys.executable, os.path.abspath(__file__), "--target", "windows", "--exe", TARGET.exe,
+                                   "--backup", backup], capture_output=True, text=True, env=env, timeout=60)
+            self.assertEqual(done.returncode, SKIPPED, f"stdout {done.stdout!r}, stderr {done.stderr!r}")
+            self.assertIn(f"skipped: these tests change this machine's Keyboard Layout key; set {WINDOWS_OPT_IN}=1",
+                          done.stdout)
+            self.assertFalse(os.path.exists(backup), "a backup was made")
 
 
 class WithoutAdminOnWine(unittest.TestCase):
-    """The helper that runs capsremap.exe without rights on Windows, tried under Wine, whose
-    IsUserAnAdmin says yes to every token: only its plumbing shows here. Answers reach the exe
-    through it, and the exe's output and exit status come back."""
+    """The token without_admin.exe gives, tried under Wine. Wine's IsUserAnAdmin says yes to every
+    token, so the run goes on to the key, whose DACL (Administrators may write, nobody else) must
+    then refuse it: Administrators is deny-only in that token. Wine checks a key's DACL only once
+    one has been set on it, so it is set first, to what it is. On Windows IsUserAnAdmin says no,
+    as the no-rights scenarios show."""
 
-    def test_streams_and_status_pass_through(self):
+    def test_the_key_refuses_the_token(self):
         if TARGET.name != "wine":
-            self.skipTest("on Windows the no-rights scenarios run through it")
+            self.skipTest("Windows' IsUserAnAdmin says no to this token: the no-rights scenarios")
         TARGET.prepare(ABSENT)
-        for answers, status, output in (("2\nq\n", 0, LANGUAGE_PROMPT + EN_MENU),
-                                        ("2\nx\n", 2, LANGUAGE_PROMPT + EN_MENU + EN_INVALID + EN_MENU + "\n"),
-                                        ("1\n1\n", 0, LANGUAGE_PROMPT + JA_MENU + JA_ASSIGNED)):
-            got = TARGET._run([TARGET.helpers["without_admin"], TARGET.exe], stdin=answers.encode())
-            self.assertEqual((got[0], got[1].replace(b"\r\n", b"\n").decode("utf-8"), got[2]), (status, output, b""),
-                             f"answers {answers!r}")
-        self.assertEqual(TARGET.read(VALUE), CAPS_AS_CTRL)
+        dacl = TARGET.dacl()
+        TARGET.dacl(dacl)
+        status, out, err = TARGET._run([TARGET.helpers["without_admin"], TARGET.exe], stdin=b"1\n1\n")
+        self.assertEqual((status, out.replace(b"\r\n", b"\n").decode("utf-8"), err),
+                         (3, LANGUAGE_PROMPT + JA_MENU + JA_DENIED, b""), f"the key's DACL {dacl}")
+        self.assertEqual(TARGET.read(VALUE), ABSENT)
+        # The same run with the full token writes: the refusal was the token's.
+        status, out, err = TARGET._run([TARGET.exe], stdin=b"1\n1\n")
+        self.assertEqual((status, TARGET.read(VALUE)), (0, CAPS_AS_CTRL), out.decode("utf-8", "replace"))
 
 
 class KeyBackupOnWine(unittest.TestCase):
@@ -814,26 +734,19 @@ def add_scenarios():
         setattr(EndToEnd, name, lambda self, s=scenario: self.check(s))
 
 
-def windows_target(exe, helpers, backup):
-    """The windows target, only where this machine's key may be changed (else the run ends as
-    skipped), with its key kept in the file `backup` meanwhile."""
-    if os.environ.get(WINDOWS_OPT_IN) != "1":
+def registry_target(name, exe, prefix, helpers, backup):
+    """The wine or the windows target (the windows one only where this machine's key may be
+    changed, else the run ends as skipped), with the key kept in the file `backup` meanwhile."""
+    if name == "windows" and os.environ.get(WINDOWS_OPT_IN) != "1":
         print(f"skipped: these tests change this machine's Keyboard Layout key; set {WINDOWS_OPT_IN}=1 "
               "to run them (the CI workflow does, on its throwaway runner)")
         sys.exit(SKIPPED)
     # Ctrl+Break and a polite kill end the run through the same path as Ctrl+C, which puts the
     # key back; a run killed outright leaves its backup for the next one.
-    for name in ("SIGBREAK", "SIGTERM"):
-        if hasattr(signal, name):
-            signal.signal(getattr(signal, name), signal.default_int_handler)
-    return WindowsTarget(exe, helpers, backup=os.path.abspath(backup))
-
-
-def registry_target(name, exe, prefix, helpers, backup):
-    """The wine or the windows target, with the key kept in the file `backup` meanwhile."""
-    if name == "wine":
-        return WineTarget(exe, prefix, helpers, backup)
-    return windows_target(exe, helpers, backup)
+    for signal_name in ("SIGBREAK", "SIGTERM"):
+        if hasattr(signal, signal_name):
+            signal.signal(getattr(signal, signal_name), signal.default_int_handler)
+    return WindowsTarget(exe, helpers, backup=os.path.abspath(backup), prefix=prefix if name == "wine" else None)
 
 
 def main():
@@ -842,9 +755,10 @@ def main():
     parser.add_argument("--target", choices=["native", "wine", "windows"], required=True)
     parser.add_argument("--exe", required=True)
     parser.add_argument("--prefix", help="the Wine prefix (wine target)")
-    helpers = ("key_dacl", "without_admin", "shell32_no", "shell32_yes", "shell32_without")
+    helpers = ("reg_value", "key_dacl", "without_admin", "shell32_no", "shell32_yes", "shell32_without")
     for helper in helpers:
-        parser.add_argument("--" + helper.replace("_", "-"), help="a helper built with the tests (wine target)")
+        parser.add_argument("--" + helper.replace("_", "-"),
+                            help="a helper built with the tests (wine and windows targets; shell32 stubs: wine)")
     parser.add_argument("--peak-kib", type=int, help="the most memory a run may hold (a sanitizer's build needs more)")
     parser.add_argument("--backup", help="where the key is kept while the tests change it (required on windows)")
     args, rest = parser.parse_known_args()

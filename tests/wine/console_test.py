@@ -13,7 +13,8 @@ through the program's own console code.
 A parent that leaves the console in character mode (raw_parent.exe) starts the exe once too.
 
   console_test.py --exe capsremap.exe --catalogue show_catalogue.exe --keys console_keys.exe
-                  --raw-parent raw_parent.exe --prefix WINEPREFIX
+                  --raw-parent raw_parent.exe --prefix WINEPREFIX --reg-value reg_value.exe
+                  --key-dacl key_dacl.exe
 """
 import argparse
 import contextlib
@@ -30,7 +31,7 @@ import e2e  # noqa: E402  the texts, as the user must see them
 import unittest_run  # noqa: E402
 
 ARGS = None
-REGISTRY = None  # the e2e tests' view of Wine's registry, through reg.exe
+REGISTRY = None  # the e2e tests' view of Wine's registry, through reg_value.exe
 
 
 class Terminal:
@@ -254,10 +255,11 @@ class RealConsole(unittest.TestCase):
 def main():
     global ARGS, REGISTRY
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    for option in ("--exe", "--catalogue", "--keys", "--raw-parent", "--prefix"):
+    for option in ("--exe", "--catalogue", "--keys", "--raw-parent", "--prefix", "--reg-value", "--key-dacl"):
         parser.add_argument(option, required=True)
     ARGS, rest = parser.parse_known_args()
-    REGISTRY = e2e.WineTarget(ARGS.exe, ARGS.prefix, helpers={})
+    helpers = {"reg_value": os.path.abspath(ARGS.reg_value), "key_dacl": os.path.abspath(ARGS.key_dacl)}
+    REGISTRY = e2e.WindowsTarget(ARGS.exe, helpers, prefix=ARGS.prefix)
     try:
         unittest_run.run(rest)
     finally:
