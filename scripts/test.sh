@@ -10,4 +10,8 @@ for preset in native windows sanitize fuzz; do
     cmake --preset "$preset" -DCAPSREMAP_WERROR=ON
     cmake --build --preset "$preset"
     ctest --preset "$preset"
+    if [ "$preset" = windows ]; then
+        # The cases that only Windows can show, one line each with the reason (see CONTRIBUTING.md).
+        grep -h '\.\.\. skipped' build/windows/Testing/Temporary/LastTest.log | sed 's/^/skipped under Wine: /' || true
+    fi
 done
