@@ -633,6 +633,25 @@ class DocCmdScripts(unittest.TestCase):
         self.assertEqual(TARGET.read(OTHER_VALUE), OTHER_BYTES)
 
 
+class RegValueOracle(unittest.TestCase):
+    """The oracle itself: a value of any type reads back as written, deleting what is not there is
+    no failure, and a failed call fails the test with what the tool said."""
+
+    def test_values_of_any_type_and_a_failure(self):
+        if TARGET.name == "native":
+            self.skipTest("the native target reads its folder")
+        TARGET.prepare(ABSENT)
+        # REG_DWORD_BIG_ENDIAN (5) has no name here: it is kept by number, as a backup keeps it.
+        for kind, data in (("REG_DWORD", "2A000000"), ("REG_5", "0000002A")):
+            TARGET.set_value(VALUE, kind, data)
+            self.assertEqual(TARGET.read(VALUE), f"{kind} {data}")
+        TARGET.remove_value(VALUE)
+        TARGET.remove_value(VALUE)
+        self.assertEqual(TARGET.read(VALUE), ABSENT)
+        with self.assertRaisesRegex(AssertionError, "exited with 2; .*DATA is hex"):
+            TARGET.set_value(VALUE, "REG_BINARY", "ABC")
+
+
 class WindowsOptIn(unittest.TestCase):
     """The windows target changes the machine's own key: without the opt-in it ends at once as
     skipped, before it reads or keeps anything."""
@@ -717,6 +736,15 @@ class KeyBackupOnWine(unittest.TestCase):
         backup.restore()
         self.assert_as_found()
         self.assertFalse(os.path.exists(self.path))
+
+    def test_without_a_key_there_is_nothing_to_keep(self):
+        TARGET.prepare(NO_KEY)
+        try:
+            with self.assertRaisesRegex(AssertionError, "does not exist: there is nothing to keep"):
+                KeyBackup(TARGET, self.path).save()
+            self.assertFalse(os.path.exists(self.path), "a backup was written")
+        finally:
+            TARGET.prepare(LONGER_MAP)
 
     def test_a_value_the_key_did_not_have_is_removed(self):
         TARGET.prepare(ABSENT)
