@@ -18,6 +18,9 @@
 #                                 itself waits for ever on a server that accepts and never answers
 #   CAPSREMAP_SIGN_TIME           the signing time as Unix time (default: now)
 #   CAPSREMAP_SIGN_CAFILE         a file with CA certificates (PEM) to verify the signed file against
+#   CAPSREMAP_SIGN_REQUIRED       1: a key is meant to be there, so no key, or a key without a
+#                                 timestamp server, is a failure instead of an unsigned release or
+#                                 a signature that dies with its certificate
 # Exit status 0 when signed, 3 when no key is configured (the caller may release unsigned),
 # anything else on a failure.
 set -euo pipefail
@@ -28,6 +31,8 @@ if [ $# -ne 2 ]; then
 fi
 in=$1
 out=$2
+# Whatever happens below, an output file from an earlier signing must not pass for this one's.
+rm -f "$out"
 
 args=(sign -h sha256 -n capsremap)
 if [ -n "${CAPSREMAP_SIGN_PKCS11_MODULE:-}" ]; then
@@ -38,8 +43,19 @@ if [ -n "${CAPSREMAP_SIGN_PKCS11_MODULE:-}" ]; then
 elif [ -n "${CAPSREMAP_SIGN_PKCS12:-}" ]; then
     args+=(-pkcs12 "$CAPSREMAP_SIGN_PKCS12")
 else
+    if [ "${CAPSREMAP_SIGN_REQUIRED:-}" = 1 ]; then
+        echo "$0: signing failed: CAPSREMAP_SIGN_REQUIRED is 1 but no key is configured" \
+             "(CAPSREMAP_SIGN_PKCS11_MODULE or CAPSREMAP_SIGN_PKCS12; a secret kept as a variable, or in" \
+             "another environment, does not reach the job)" >&2
+        exit 1
+    fi
     echo "$0: no signing key configured (CAPSREMAP_SIGN_PKCS11_MODULE or CAPSREMAP_SIGN_PKCS12)" >&2
     exit 3
+fi
+if [ "${CAPSREMAP_SIGN_REQUIRED:-}" = 1 ] && [ -z "${CAPSREMAP_SIGN_TIMESTAMP_URL:-}" ]; then
+    echo "$0: signing failed: CAPSREMAP_SIGN_REQUIRED is 1 but CAPSREMAP_SIGN_TIMESTAMP_URL is empty:" \
+         "the signature would stop being valid when the certificate expires" >&2
+    exit 1
 fi
 if [ -n "${CAPSREMAP_SIGN_PASSWORD_FILE:-}" ]; then
     args+=(-readpass "$CAPSREMAP_SIGN_PASSWORD_FILE")
@@ -50,7 +66,6 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-rm -f "$out"
 
 # The key is used once, whatever the timestamp servers do: a token counts failed logins.
 if ! log=$(osslsigncode "${args[@]}" -in "$in" -out "$work/signed.exe" 2>&1); then

@@ -224,6 +224,21 @@ class Timestamps(Scratch):
         status, err, _ = self.sign([], ca=unrelated)
         self.assert_failed_cleanly(status, err, "does not verify against", unrelated)
 
+    def test_where_a_key_is_required_none_and_no_timestamp_fail(self):
+        # A key kept as a variable instead of a secret reaches no job: the release must not go
+        # out unsigned without a word, nor with a signature that dies with its certificate.
+        with open(self.out, "wb") as f:
+            f.write(b"stale")
+        status, err, _ = self.sign_with(REQUIRED="1")
+        self.assert_failed_cleanly(status, err, "CAPSREMAP_SIGN_REQUIRED is 1 but no key is configured")
+        status, err, _ = self.sign_with(REQUIRED="1", PKCS12=self.p12, PASSWORD_FILE=self.p12_password)
+        self.assert_failed_cleanly(status, err, "CAPSREMAP_SIGN_TIMESTAMP_URL is empty")
+        self.assertEqual(self.osslsigncode_calls(), [], "the key was used")
+        # Not required: no key is an unsigned release, a key without a server a signature.
+        self.assertEqual(self.sign_with()[0], 3)
+        status, err, _ = self.sign_with(PKCS12=self.p12, PASSWORD_FILE=self.p12_password)
+        self.assertEqual(status, 0, err)
+
     def test_when_no_server_answers_signing_fails_in_bounded_time(self):
         status, err, seconds = self.sign([self.stalls])
         self.assert_failed_cleanly(status, err, "no timestamp server answered", self.stalls)
