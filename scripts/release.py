@@ -10,9 +10,11 @@ that runs elsewhere (the release workflow signs in a job of its own).
 Signs the exe when scripts/sign.sh finds a key configured (see there), and writes into DIR:
   capsremap-X.Y.Z-win64.zip   capsremap.exe (signed when a key is configured), README.md,
                               README.ja.md, LICENSE, BUILDINFO
-  BUILDINFO                   "PACKAGE VERSION" for each Debian package whose version shapes the
-                              exe's bytes, as dpkg reports them: a rebuild must use the same
-                              versions to give the same bytes
+  BUILDINFO                   "built-at TIME" (UTC, when the toolchain was recorded: Debian's
+                              snapshot archive of that time has these versions), then "PACKAGE
+                              VERSION" for each Debian package whose version shapes the exe's
+                              bytes, as dpkg reports them: a rebuild must use the same versions
+                              to give the same bytes
   capsremap.exe               the exe in the zip
   capsremap-unsigned.exe      when signed: the reproducible build that was signed
   capsremap.exe.p7s           when signed: the exe's Authenticode signature (DER PKCS#7)
@@ -58,7 +60,7 @@ def sign(exe, out):
 
 
 def write_buildinfo(path):
-    lines = []
+    lines = [time.strftime("built-at %Y-%m-%dT%H:%M:%SZ\n", time.gmtime())]
     for package in TOOLCHAIN:
         done = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", package], capture_output=True, text=True)
         if done.returncode != 0 or not done.stdout:

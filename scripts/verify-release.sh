@@ -5,11 +5,18 @@
 # capsremap.exe from the tag vX.Y.Z of REPOSITORY (a clone or its URL; default: the repository
 # this script is in) with the windows preset, takes the Authenticode signature off the zip's exe
 # if it has one, and compares the bytes. Says in one line whether they match; exit status 0 for a
-# match, 1 for a mismatch, 2 when the check could not be made (another toolchain here, say).
+# match, 1 for a mismatch and nothing else, 2 when the check could not be made (no such zip, the
+# toolchain could not be installed, another toolchain here, no such tag...), with the reason.
+# When the toolchain here is another, it prints the apt sources of Debian's snapshot archive at
+# the time BUILDINFO records, which give the release's toolchain in a debian:12 container.
 set -euo pipefail
 
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
     echo "usage: $0 capsremap-X.Y.Z-win64.zip [REPOSITORY]" >&2
+    exit 2
+fi
+if [ ! -f "$1" ]; then
+    echo "cannot check: $1: no such file" >&2
     exit 2
 fi
 zip=$(realpath "$1")
@@ -20,7 +27,10 @@ if [[ ! $name =~ ^capsremap-([0-9]+\.[0-9]+\.[0-9]+)-win64\.zip$ ]]; then
     exit 2
 fi
 tag=v${BASH_REMATCH[1]}
-"$(dirname "$0")/install-deps.sh" release >&2
+if ! "$(dirname "$0")/install-deps.sh" release >&2; then
+    echo "cannot check $name: installing the build tools failed (see above)" >&2
+    exit 2
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -30,26 +40,57 @@ fail() {
     exit 2
 }
 
-# The exe from the zip, and the toolchain that built it; the zip's date is the release commit's.
+# The exe from the zip, and the toolchain that built it.
 python3 - "$zip" "$work" <<'EOF' || fail "no capsremap.exe and BUILDINFO in the zip"
-import datetime, sys, zipfile
+import sys, zipfile
 with zipfile.ZipFile(sys.argv[1]) as archive:
     for name, out in (("capsremap.exe", "released.exe"), ("BUILDINFO", "BUILDINFO")):
         with open(f"{sys.argv[2]}/{out}", "wb") as f:
             f.write(archive.read(name))
-    with open(f"{sys.argv[2]}/date", "w") as f:
-        f.write(datetime.date(*archive.getinfo("capsremap.exe").date_time[:3]).isoformat())
 EOF
+
+# Where to get the release's toolchain: Debian 12 as it was when the build job installed it.
+snapshot_sources() {
+    local built stamp
+    built=$(sed -n 's/^built-at \([0-9TZ:-]*\)$/\1/p' "$work/BUILDINFO")
+    if [ -z "$built" ]; then
+        echo "This release's BUILDINFO does not record when it was built. The build job's log (its" \
+             "'Set up job' time) gives the date; use Debian's snapshot archive at that time in a debian:12" \
+             "container, as docs/verify.md shows." >&2
+        return
+    fi
+    stamp=$(printf '%s' "$built" | tr -d ':-')
+    cat >&2 <<SOURCES
+Rebuild with the release's toolchain: in a debian:12 container, replace the apt sources with
+Debian's snapshot archive as it was when the release was built ($built), in
+/etc/apt/sources.list.d/debian.sources:
+
+Types: deb
+URIs: http://snapshot.debian.org/archive/debian/$stamp/
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+Check-Valid-Until: no
+
+Types: deb
+URIs: http://snapshot.debian.org/archive/debian-security/$stamp/
+Suites: bookworm-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+Check-Valid-Until: no
+
+then run scripts/install-deps.sh release and this script again (docs/verify.md).
+SOURCES
+}
 
 # The same sources give the same bytes only with the same compiler, binutils, runtime and build
 # tools, and Debian's point releases rebuild them: another version here says nothing of tampering.
 while read -r package version; do
-    [ -n "$package" ] || continue
+    case $package in "" | built-at) continue ;; esac
     here=$(dpkg-query -W -f='${Version}' "$package" 2>/dev/null) || here="not installed"
     if [ "$here" != "$version" ]; then
         echo "cannot check: $package is $here here, $version in the release"
-        echo "Rebuild with the release's toolchain: Debian 12 with its packages from Debian's snapshot archive" \
-             "of $(cat "$work/date"), or the debian:12 container image of that date; then run this again." >&2
+        snapshot_sources
         exit 2
     fi
 done <"$work/BUILDINFO"

@@ -132,6 +132,9 @@ class Signing(unittest.TestCase):
     def test_buildinfo_names_this_toolchain(self):
         with open(os.path.join(STATE["out"], "BUILDINFO")) as f:
             recorded = dict(line.split(" ", 1) for line in f.read().splitlines())
+        # When it was recorded, in UTC: Debian's snapshot archive of that time has these versions.
+        built = time.strptime(recorded.pop("built-at"), "%Y-%m-%dT%H:%M:%SZ")
+        self.assertLess(abs(time.mktime(built) - time.mktime(time.gmtime())), 3600 * 6, "not the time it was made")
         self.assertLessEqual({"g++-mingw-w64-x86-64-posix", "gcc-mingw-w64-x86-64-posix-runtime",
                               "binutils-mingw-w64-x86-64", "mingw-w64-x86-64-dev", "cmake", "ninja-build"},
                              set(recorded))
@@ -185,9 +188,10 @@ class Signing(unittest.TestCase):
 
 
 class VerifyRelease(unittest.TestCase):
-    def check(self, zip_path):
+    def check(self, zip_path, path=None):
+        env = dict(os.environ, PATH=path) if path else None
         done = subprocess.run([os.path.join(ARGS.source, "scripts", "verify-release.sh"), zip_path, STATE["repo"]],
-                              capture_output=True, text=True, timeout=600)
+                              capture_output=True, text=True, timeout=600, env=env)
         return done.returncode, done.stdout.splitlines(), done.stderr
 
     def test_the_release_matches_its_tag(self):
@@ -220,7 +224,42 @@ class VerifyRelease(unittest.TestCase):
         self.assertEqual((status, len(lines)), (2, 1), f"stdout {lines}, stderr {err}")
         here = run(["dpkg-query", "-W", "-f", "${Version}", "binutils-mingw-w64-x86-64"])
         self.assertEqual(lines[0], f"cannot check: binutils-mingw-w64-x86-64 is {here} here, 0.0-another in the release")
-        self.assertIn("snapshot archive", err)
+        # The apt sources of Debian's snapshot archive at the time BUILDINFO records.
+        with zipfile.ZipFile(STATE["zip"]) as archive:
+            built = re.search(r"^built-at (\S+)$", archive.read("BUILDINFO").decode(), re.M).group(1)
+        stamp = built.replace("-", "").replace(":", "")
+        for line in (f"URIs: http://snapshot.debian.org/archive/debian/{stamp}/",
+                     f"URIs: http://snapshot.debian.org/archive/debian-security/{stamp}/",
+                     "Suites: bookworm bookworm-updates", "Check-Valid-Until: no"):
+            self.assertIn(line + "\n", err)
+
+    def test_an_older_buildinfo_without_its_time_still_cannot_check(self):
+        def change(data):
+            data = re.sub(rb"^built-at .*\n", b"", data, flags=re.M)
+            return re.sub(rb"^(binutils-mingw-w64-x86-64) .*$", rb"\1 0.0-another", data, flags=re.M)
+        status, lines, err = self.check(self.changed_copy("BUILDINFO", change))
+        self.assertEqual((status, len(lines)), (2, 1), f"stdout {lines}, stderr {err}")
+        self.assertTrue(lines[0].startswith("cannot check: binutils-mingw-w64-x86-64 is "), lines)
+        self.assertIn("does not record when it was built", err)
+        self.assertNotIn("URIs:", err)
+
+    def test_a_zip_that_is_not_there_cannot_check(self):
+        missing = os.path.join(STATE["scratch"], "no-such-folder", os.path.basename(STATE["zip"]))
+        status, lines, err = self.check(missing)
+        self.assertEqual((status, lines), (2, []), f"stderr {err}")
+        self.assertIn(f"cannot check: {missing}: no such file", err)
+
+    def test_when_the_build_tools_cannot_be_installed_it_cannot_check(self):
+        # dpkg says nothing is installed, and apt-get fails, as without a network.
+        stubs = os.path.join(STATE["scratch"], "failing-apt")
+        os.makedirs(stubs, exist_ok=True)
+        for tool, status in (("dpkg-query", 1), ("apt-get", 100)):
+            with open(os.path.join(stubs, tool), "w") as f:
+                f.write(f"#!/bin/sh\necho '{tool}: refused by the test' >&2\nexit {status}\n")
+            os.chmod(os.path.join(stubs, tool), 0o755)
+        status, lines, err = self.check(STATE["zip"], path=stubs + os.pathsep + os.environ["PATH"])
+        self.assertEqual((status, lines), (2, []), f"stderr {err}")
+        self.assertIn("installing the build tools failed", err)
 
 
     def test_a_package_not_installed_here_cannot_check(self):
