@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+"""A stand-in for the GitHub CLI, answering as GitHub does for the calls the release scripts make:
+release view, create and download; pr list and create. Its state is a folder (GH_STANDIN): each
+release a subfolder of its files, open pull requests in prs.json, a file prs-not-allowed while
+the repository does not let GitHub Actions create pull requests, and pr-create-error with an
+error that creating one meets instead. Every call is logged in calls."""
+import json
+import os
+import shutil
+import sys
+
+STATE = os.environ["GH_STANDIN"]
+
+
+def option(args, name):
+    return args[args.index(name) + 1] if name in args else None
+
+
+def fail(message, status=1):
+    print(message, file=sys.stderr)
+    sys.exit(status)
+
+
+def prs():
+    path = os.path.join(STATE, "prs.json")
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return json.load(f)
+
+
+def main(args):
+    with open(os.path.join(STATE, "calls"), "a") as f:
+        f.write(" ".join(args[:2]) + "\n")
+    release = os.path.join(STATE, "releases", args[2]) if args[0] == "release" else None
+    if args[:2] == ["release", "view"]:
+        if not os.path.isdir(release):
+            fail("release not found")
+        print(json.dumps({"tagName": args[2]}))
+    elif args[:2] == ["release", "create"]:
+        if os.path.isdir(release):
+            fail(f"HTTP 422: Validation Failed\nRelease.tag_name already exists\n"
+                 f"a release with the same tag name already exists: {args[2]}")
+        os.makedirs(release)
+        for path in args[3:]:
+            if path.startswith("--"):
+                break
+            shutil.copy(path, release)
+        print(f"https://github.com/{option(args, '--repo')}/releases/tag/{args[2]}")
+    elif args[:2] == ["release", "download"]:
+        if not os.path.isdir(release):
+            fail("release not found")
+        shutil.copytree(release, option(args, "--dir"))
+    elif args[:2] == ["pr", "list"]:
+        numbers = [pr["number"] for pr in prs() if pr["head"] == option(args, "--head")]
+        print(numbers[0] if numbers else "")
+    elif args[:2] == ["pr", "create"]:
+        if os.path.exists(os.path.join(STATE, "pr-create-error")):
+            with open(os.path.join(STATE, "pr-create-error")) as f:
+                fail(f.read())
+        if os.path.exists(os.path.join(STATE, "prs-not-allowed")):
+            fail("pull request create failed: GraphQL: GitHub Actions is not permitted to create or approve pull "
+                 "requests (createPullRequest)")
+        opened = prs() + [{"number": len(prs()) + 1, "head": option(args, "--head"), "title": option(args, "--title")}]
+        with open(os.path.join(STATE, "prs.json"), "w") as f:
+            json.dump(opened, f)
+        print(f"https://github.com/{option(args, '--repo')}/pull/{len(opened)}")
+    else:
+        fail(f"gh stand-in: no answer for {' '.join(args)}", 2)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""The release workflow's last two jobs, scripts/publish.sh and scripts/scoop-pr.sh, run here
+with a stand-in gh (gh_standin.py) first on PATH that answers as GitHub does, and a bare
+repository as origin: a first publish, a re-run with the same files and with other files; the
+Scoop pull request opened, updated by a re-run, not needed, and refused by a repository that does
+not let GitHub Actions create pull requests.
+
+  publish_test.py [unittest names...]
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
+import unittest_run  # noqa: E402
+
+SCRIPTS = os.path.join(HERE, "..", "..", "scripts")
+TAG = "v1.0.0"
+REPO = "example/capsremap"
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class StandIn(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="capsremap-publish-")
+        self.state = os.path.join(self.folder, "github")
+        os.makedirs(self.state)
+        bin_folder = os.path.join(self.folder, "bin")
+        write(os.path.join(bin_folder, "gh"),
+              f'#!/bin/sh\nexec "{sys.executable}" "{os.path.join(HERE, "gh_standin.py")}" "$@"\n'.encode())
+        os.chmod(os.path.join(bin_folder, "gh"), 0o755)
+        self.env = dict(os.environ, PATH=bin_folder + os.pathsep + os.environ["PATH"], GH_STANDIN=self.state,
+                        GIT_CONFIG_GLOBAL=os.path.join(self.folder, "gitconfig"))
+
+    def tearDown(self):
+        shutil.rmtree(self.folder)
+
+    def run_script(self, *args, cwd=None):
+        done = subprocess.run(list(args), capture_output=True, text=True, env=self.env, cwd=cwd, timeout=120)
+        return done.returncode, done.stdout, done.stderr
+
+    def gh_calls(self):
+        path = os.path.join(self.state, "calls")
+        return read(path).decode().splitlines() if os.path.exists(path) else []
+
+
+class Publish(StandIn):
+    def setUp(self):
+        super().setUp()
+        self.dist = os.path.join(self.folder, "dist")
+        write(os.path.join(self.dist, "capsremap.exe"), b"MZ the build")
+        write(os.path.join(self.dist, "SHA256SUMS"), b"sums\n")
+        self.notes = os.path.join(self.folder, "notes.md")
+        write(self.notes, b"capsremap 1.0.0\n")
+        self.published = os.path.join(self.state, "releases", TAG)
+
+    def publish(self):
+        return self.run_script(os.path.join(SCRIPTS, "publish.sh"), TAG, REPO, self.dist, self.notes)
+
+    def test_a_rerun_with_the_same_files_succeeds_and_publishes_nothing_more(self):
+        status, out, err = self.publish()
+        self.assertEqual(status, 0, err)
+        self.assertEqual(sorted(os.listdir(self.published)), ["SHA256SUMS", "capsremap.exe"])
+        status, out, err = self.publish()
+        self.assertEqual(status, 0, err)
+        self.assertIn(f"the release {TAG} is already published with these files", out)
+        self.assertEqual(self.gh_calls().count("release create"), 1, self.gh_calls())
+
+    def test_a_rerun_with_other_files_fails_and_changes_nothing(self):
+        self.assertEqual(self.publish()[0], 0)
+        write(os.path.join(self.dist, "capsremap.exe"), b"MZ signed at another time")
+        status, out, err = self.publish()
+        self.assertNotEqual(status, 0, out)
+        self.assertIn("already published, with other files; nothing was changed", err)
+        self.assertIn("capsremap.exe", err)
+        self.assertEqual(read(os.path.join(self.published, "capsremap.exe")), b"MZ the build")
+        self.assertEqual(self.gh_calls().count("release create"), 1, self.gh_calls())
+
+
+class Scoop(StandIn):
+    MANIFEST = b'{"version": "1.0.0"}\n'
+
+    def setUp(self):
+        super().setUp()
+        self.origin = os.path.join(self.folder, "origin.git")
+        subprocess.run(["git", "init", "--quiet", "--bare", "--initial-branch", "main", self.origin], check=True)
+        seed = os.path.join(self.folder, "seed")
+        self.git("clone", "--quiet", self.origin, seed)
+        write(os.path.join(seed, "README.md"), b"capsremap\n")
+        self.git("-C", seed, "add", "README.md")
+        self.git("-C", seed, "commit", "--quiet", "-m", "first")
+        self.git("-C", seed, "push", "--quiet", "origin", "HEAD:main")
+        self.manifest = os.path.join(self.folder, "capsremap.json")
+        write(self.manifest, self.MANIFEST)
+
+    def git(self, *args):
+        done = subprocess.run(["git", "-c", "user.name=test", "-c", "user.email=test@example.invalid", *args],
+                              capture_output=True, text=True, env=self.env)
+        self.assertEqual(done.returncode, 0, f"git {' '.join(args)}: {done.stderr}")
+        return done.stdout
+
+    def scoop(self):
+        """The scoop job: a fresh clone of main, then the script."""
+        clone = tempfile.mkdtemp(dir=self.folder)
+        self.git("clone", "--quiet", "--branch", "main", self.origin, clone)
+        return self.run_script(os.path.join(SCRIPTS, "scoop-pr.sh"), TAG, REPO, self.manifest, cwd=clone)
+
+    def branch_manifest(self):
+        return self.git("--git-dir", self.origin, "show", f"scoop/{TAG}:packaging/scoop/capsremap.json").encode()
+
+    def test_a_pull_request_then_a_rerun_updates_its_branch(self):
+        status, out, err = self.scoop()
+        self.assertEqual(status, 0, err)
+        self.assertIn(f"https://github.com/{REPO}/pull/1", out)
+        write(self.manifest, b'{"version": "1.0.0", "rebuilt": true}\n')
+        status, out, err = self.scoop()
+        self.assertEqual(status, 0, err)
+        self.assertIn("pull request #1 now has the manifest of this run", out)
+        self.assertEqual(self.gh_calls().count("pr create"), 1, self.gh_calls())
+        self.assertEqual(self.branch_manifest(), b'{"version": "1.0.0", "rebuilt": true}\n')
+
+    def test_where_actions_may_not_open_pull_requests_it_warns_and_succeeds(self):
+        write(os.path.join(self.state, "prs-not-allowed"), b"")
+        status, out, err = self.scoop()
+        self.assertEqual(status, 0, f"stdout {out}, stderr {err}")
+        self.assertIn(f"::warning::GitHub Actions may not create pull requests in {REPO}", out)
+        self.assertIn("Allow GitHub Actions to create and approve pull requests", out)
+        self.assertEqual(self.branch_manifest(), self.MANIFEST, "the branch to open a pull request from by hand")
+
+    def test_another_failure_to_open_it_fails(self):
+        write(os.path.join(self.state, "pr-create-error"), b"HTTP 502: Bad Gateway (https://api.github.com/graphql)")
+        status, out, err = self.scoop()
+        self.assertNotEqual(status, 0, out)
+        self.assertIn("HTTP 502", err)
+
+    def test_nothing_to_do_when_main_has_the_manifest(self):
+        seed = os.path.join(self.folder, "seed")
+        write(os.path.join(seed, "packaging", "scoop", "capsremap.json"), self.MANIFEST)
+        self.git("-C", seed, "add", "packaging")
+        self.git("-C", seed, "commit", "--quiet", "-m", "manifest")
+        self.git("-C", seed, "push", "--quiet", "origin", "HEAD:main")
+        status, out, err = self.scoop()
+        self.assertEqual(status, 0, err)
+        self.assertIn("main already has this release's manifest", out)
+        self.assertEqual(self.gh_calls(), [])
+
+
+if __name__ == "__main__":
+    unittest_run.run(sys.argv[1:])
