@@ -7,7 +7,8 @@
 The second form only records this machine's toolchain, where the exe is built, for a first form
 that runs elsewhere (the release workflow signs in a job of its own).
 
-Signs the exe when scripts/sign.sh finds a key configured (see there), and writes into DIR:
+Signs the exe when scripts/sign.sh finds a key configured (see there), or takes it as it is when
+it already carries a signature (signed outside the workflow), and writes into DIR:
   capsremap-X.Y.Z-win64.zip   capsremap.exe (signed when a key is configured), README.md,
                               README.ja.md, LICENSE, BUILDINFO
   BUILDINFO                   "built-at TIME" (UTC, when the toolchain was recorded: Debian's
@@ -29,6 +30,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import zipfile
 
@@ -57,6 +59,12 @@ def sign(exe, out):
     if done.returncode != 0:
         sys.exit(f"signing failed with status {done.returncode}")
     return out
+
+
+def has_signature(exe):
+    with tempfile.TemporaryDirectory() as folder:
+        return subprocess.run(["osslsigncode", "extract-signature", "-in", exe, "-out", os.path.join(folder, "p7s")],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
 
 
 def write_buildinfo(path):
@@ -121,8 +129,16 @@ def main():
     os.makedirs(args.out, exist_ok=True)
     exe = os.path.join(args.out, "capsremap.exe")
     unsigned = os.path.join(args.out, "capsremap-unsigned.exe")
-    shutil.copyfile(args.exe, unsigned)
-    signed = sign(unsigned, exe)
+    if has_signature(args.exe):
+        # Signed elsewhere (a signing service, a token on another machine): the files are made
+        # around that exe, and the build it was made from is the exe with its signature taken off.
+        shutil.copyfile(args.exe, exe)
+        subprocess.run(["osslsigncode", "remove-signature", "-in", exe, "-out", unsigned], check=True,
+                       stdout=subprocess.DEVNULL)
+        signed = exe
+    else:
+        shutil.copyfile(args.exe, unsigned)
+        signed = sign(unsigned, exe)
     published = ["capsremap.exe"]
     if signed:
         signature = os.path.join(args.out, "capsremap.exe.p7s")

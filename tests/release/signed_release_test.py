@@ -123,6 +123,21 @@ class Signing(unittest.TestCase):
         self.assertLessEqual({os.path.basename(STATE["zip"]), "capsremap.exe", "capsremap-unsigned.exe", "BUILDINFO"},
                              set(sums))
 
+    def test_an_exe_signed_elsewhere_gets_its_release_files_around_it(self):
+        # As from a signing service or a token on another machine: no key here, a signed exe given.
+        out = os.path.join(STATE["scratch"], "signed-elsewhere")
+        env = {name: value for name, value in os.environ.items() if not name.startswith("CAPSREMAP_SIGN_")}
+        run([sys.executable, os.path.join(STATE["repo"], "scripts", "release.py"), "--exe", STATE["signed"], "--repo",
+             REPO, "--out", out, "--buildinfo", os.path.join(STATE["out"], "BUILDINFO")], env=env)
+        self.assertEqual(read(os.path.join(out, "capsremap.exe")), read(STATE["signed"]))
+        self.assertEqual(read(os.path.join(out, "capsremap-unsigned.exe")), read(STATE["unsigned"]))
+        with open(os.path.join(out, "release-notes.md")) as f:
+            self.assertIn("`capsremap.exe` is signed with Authenticode", f.read())
+        with zipfile.ZipFile(os.path.join(out, os.path.basename(STATE["zip"]))) as archive:
+            self.assertEqual(archive.read("capsremap.exe"), read(STATE["signed"]))
+        with open(os.path.join(out, "SHA256SUMS")) as f:
+            self.assertIn(f"{hashlib.sha256(read(STATE['signed'])).hexdigest()}  capsremap.exe\n", f.read())
+
     def test_the_notes_name_the_repository(self):
         with open(os.path.join(STATE["out"], "release-notes.md")) as f:
             text = f.read()
