@@ -315,13 +315,20 @@ class WindowsTarget:
         # Wine's error messages stay on for the tools, so that a failed call says why.
         return dict(self.env, WINEPREFIX=self.prefix, WINEDEBUG="-all" if quiet else "fixme-all")
 
+    def program_data(self):
+        """%ProgramData%, where the docs' scripts keep their logs, as a path of this machine."""
+        if self.prefix:
+            return os.path.join(self.prefix, "drive_c", "ProgramData")
+        return os.environ["ProgramData"]
+
     # Wine's helpers outlive a call and hold on to its stdout: everything goes through files.
-    def _run(self, args, stdin=b"", quiet=True, cwd=None):
+    # With wine=False, `args` starts Wine itself where it needs to.
+    def _run(self, args, stdin=b"", quiet=True, cwd=None, wine=True):
         paths = [os.path.join(self.scratch, n) for n in ("in", "out", "err")]
         with open(paths[0], "wb") as f:
             f.write(stdin)
         with open(paths[0], "rb") as i, open(paths[1], "wb") as o, open(paths[2], "wb") as e:
-            status = subprocess.run([*self.launcher, *args], stdin=i, stdout=o, stderr=e,
+            status = subprocess.run([*(self.launcher if wine else ()), *args], stdin=i, stdout=o, stderr=e,
                                     env=self.environment(quiet), cwd=cwd, timeout=60).returncode
         with open(paths[1], "rb") as o, open(paths[2], "rb") as e:
             return status, o.read(), e.read()
@@ -468,10 +475,11 @@ class WindowsTarget:
         # Under Wine, the Linux root is drive Z:.
         return "Z:" + os.path.abspath(path).replace("/", "\\") if self.prefix else os.path.abspath(path)
 
-    def run_cmd_script(self, folder, name, script):
-        """Runs `script` as the file NAME in `folder`, which holds a copy of capsremap.exe, under
-        cmd.exe from another current folder; returns cmd's exit status and output."""
-        shutil.copyfile(self.exe, os.path.join(folder, "capsremap.exe"))
+    def run_cmd_script(self, folder, name, script, exe=None):
+        """Runs `script` as the file NAME in `folder`, which holds a copy of capsremap.exe (or of
+        `exe` in its place), under cmd.exe from another current folder; returns cmd's exit status
+        and output."""
+        shutil.copyfile(exe or self.exe, os.path.join(folder, "capsremap.exe"))
         with open(os.path.join(folder, name), "w", newline="\r\n") as f:
             f.write(script)
         elsewhere = tempfile.mkdtemp(dir=self.scratch)
@@ -572,8 +580,8 @@ class DocCmdScripts(unittest.TestCase):
             self.skipTest("cmd.exe runs on Windows and under Wine")
         self.folder = tempfile.mkdtemp(prefix="capsremap-cmd-", dir=TARGET.scratch)
 
-    def run_script(self, name, script=None, fails=False):
-        status, out, err = TARGET.run_cmd_script(self.folder, name, script or docs.tested_cmd_block(name))
+    def run_script(self, name, script=None, fails=False, exe=None):
+        status, out, err = TARGET.run_cmd_script(self.folder, name, script or docs.tested_cmd_block(name), exe)
         said = f"cmd's exit status for {name}; output {out!r}, stderr {err!r}"
         if fails:
             self.assertNotEqual(status, 0, said)
@@ -592,7 +600,7 @@ class DocCmdScripts(unittest.TestCase):
                                            ("disable.cmd", ABSENT, EN_ALREADY, ABSENT)):
             TARGET.prepare(before)
             out = self.run_script(script)
-            with open(os.path.join(self.folder, "capsremap.log"), "rb") as f:
+            with open(os.path.join(TARGET.program_data(), "capsremap", "capsremap.log"), "rb") as f:
                 self.assertEqual(f.read().decode("utf-8").replace("\r\n", "\n"), LANGUAGE_PROMPT + EN_MENU + log, script)
             if script == "enable.cmd":
                 self.assertIn("    Scancode Map    REG_BINARY    " + CAPS_AS_CTRL.hex().upper() + "\n", out,
@@ -630,7 +638,64 @@ class DocCmdScripts(unittest.TestCase):
         self.assertEqual(TARGET.read(VALUE), CAPS_AS_CTRL)
         self.run_script("reset-value.cmd")
         self.assertEqual(TARGET.read(VALUE), ABSENT)
+        self.run_script("reset-value.cmd")  # on a PC that is already clean: no failure
         self.assertEqual(TARGET.read(OTHER_VALUE), OTHER_BYTES)
+
+    def test_the_map_the_inventory_kept_goes_back(self):
+        kept = os.path.join(TARGET.program_data(), "capsremap", "scancode-map-before.txt")
+        if os.path.exists(kept):
+            os.remove(kept)
+        TARGET.prepare(CAPS_AS_CTRL)
+        self.run_script("restore-value.cmd", fails=True)  # nothing was kept
+        self.assertEqual(TARGET.read(VALUE), CAPS_AS_CTRL)
+        os.makedirs(os.path.dirname(kept), exist_ok=True)
+        with open(kept, "w", newline="\r\n") as f:  # as Set-Content -Encoding ASCII writes it
+            f.write(LONGER_MAP.hex().upper() + "\n")
+        try:
+            self.run_script("restore-value.cmd")
+        finally:
+            os.remove(kept)
+        self.assertEqual((TARGET.read(VALUE), TARGET.read(OTHER_VALUE)), (LONGER_MAP, OTHER_BYTES))
+
+    def test_every_failure_comes_out_as_one(self):
+        # A stand-in for capsremap.exe with each status: Ctrl+C's and a fast fail's are negative in
+        # cmd, which "if errorlevel 1" would let through as success.
+        self.run_script("make-answers.cmd")
+        for script in ("enable.cmd", "disable.cmd", "enable-piped.cmd"):
+            for status in (0, 1, 2, 3, -1073741510, -1073740791):
+                with self.subTest(script=script, status=status):
+                    TARGET.prepare(CAPS_AS_CTRL)  # what enable.cmd's reg query finds after a success
+                    with open(os.path.join(self.folder, "exit-status"), "w") as f:
+                        f.write(str(status))
+                    got, out, err = TARGET.run_cmd_script(self.folder, script, docs.tested_cmd_block(script),
+                                                          TARGET.helpers["exit_with"])
+                    self.assertEqual(got == 0, status == 0, f"{script} with capsremap's {status} exited with {got}; "
+                                                            f"output {out!r}, stderr {err!r}")
+
+    def test_enable_from_a_folder_that_cannot_be_written(self):
+        # A startup script on a read-only share: the log goes to the PC's own disk, so capsremap
+        # still runs. Root writes through any mode bits: the folder is a read-only mount.
+        if TARGET.name != "wine":
+            self.skipTest("under Wine, through a read-only mount")
+        self.run_script("make-answers.cmd")
+        shutil.copyfile(TARGET.exe, os.path.join(self.folder, "capsremap.exe"))
+        with open(os.path.join(self.folder, "enable.cmd"), "w", newline="\r\n") as f:
+            f.write(docs.tested_cmd_block("enable.cmd"))
+        log = os.path.join(TARGET.program_data(), "capsremap", "capsremap.log")
+        if os.path.exists(log):
+            os.remove(log)
+        TARGET.prepare(ABSENT)
+        # The folder must refuse a file before the script runs.
+        mount = ('mount --bind "$1" "$1" && mount -o remount,ro,bind "$1" && ! touch "$1/probe" 2>/dev/null && '
+                 'shift && exec "$@"')
+        status, out, err = TARGET._run(["unshare", "--mount", "--propagation", "private", "sh", "-c", mount, "sh",
+                                        self.folder, "wine", TARGET.system32 + r"\cmd.exe", "/c",
+                                        TARGET.windows_path(os.path.join(self.folder, "enable.cmd"))], wine=False)
+        said = f"exit status {status}, output {out!r}, stderr {err!r}"
+        self.assertEqual(TARGET.read(VALUE), CAPS_AS_CTRL, f"capsremap did not run: {said}")
+        self.assertEqual(status, 0, said)
+        with open(log, "rb") as f:
+            self.assertTrue(f.read().decode("utf-8").replace("\r\n", "\n").endswith(EN_ASSIGNED), "the log")
 
 
 class RegValueOracle(unittest.TestCase):
@@ -783,7 +848,7 @@ def main():
     parser.add_argument("--target", choices=["native", "wine", "windows"], required=True)
     parser.add_argument("--exe", required=True)
     parser.add_argument("--prefix", help="the Wine prefix (wine target)")
-    helpers = ("reg_value", "key_dacl", "without_admin", "shell32_no", "shell32_yes", "shell32_without")
+    helpers = ("reg_value", "key_dacl", "without_admin", "exit_with", "shell32_no", "shell32_yes", "shell32_without")
     for helper in helpers:
         parser.add_argument("--" + helper.replace("_", "-"),
                             help="a helper built with the tests (wine and windows targets; shell32 stubs: wine)")

@@ -355,7 +355,8 @@ class SignedExeUnderWine(unittest.TestCase):
     def test_enable_reset_and_a_refusal(self):
         e2e = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e", "e2e.py")
         command = [sys.executable, e2e, "--target", "wine", "--exe", STATE["signed"], "--prefix", ARGS.prefix]
-        for helper in ("reg_value", "key_dacl", "without_admin", "shell32_no", "shell32_yes", "shell32_without"):
+        for helper in ("reg_value", "key_dacl", "without_admin", "exit_with", "shell32_no", "shell32_yes",
+                       "shell32_without"):
             command += ["--" + helper.replace("_", "-"), getattr(ARGS, helper)]
         command += ["--backup", os.path.join(STATE["scratch"], "keyboard-layout.backup.json")]
         command += ["-k", "enable_creates_the_value", "-k", "reset_deletes_the_value", "-k", "*_enable_refused"]
@@ -367,7 +368,7 @@ class SignedExeUnderWine(unittest.TestCase):
 def main():
     global ARGS
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    for option in ("--source", "--prefix", "--reg-value", "--key-dacl", "--without-admin", "--shell32-no", "--shell32-yes",
+    for option in ("--source", "--prefix", "--reg-value", "--key-dacl", "--exit-with", "--without-admin", "--shell32-no", "--shell32-yes",
                    "--shell32-without"):
         parser.add_argument(option, required=True)
     ARGS, rest = parser.parse_known_args()
