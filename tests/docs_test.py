@@ -9,12 +9,18 @@
 - Every version written as capsremap-X.Y.Z or vX.Y.Z in digits is the one in CMakeLists.txt.
 - Every command block (bat, powershell, sh) is run by a test, or says why it is not: the line
   before it is <!-- tests/e2e/e2e.py runs this block as NAME --> or <!-- not run: REASON -->.
+- No command block holds the other shell's syntax: %VAR% or cd /d in a PowerShell block, $env:
+  in a cmd block.
+- Every transcript of a run (a text block that starts as the program does) is what the program
+  prints for the answers typed in it: the native build runs with them, as root, its
+  "administrator", on a registry folder of its own.
 
-  docs_test.py --source SOURCE_DIR
+  docs_test.py --source SOURCE_DIR --exe build/native/capsremap
 """
 import argparse
 import os
 import re
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -24,6 +30,7 @@ import docs  # noqa: E402
 import unittest_run  # noqa: E402
 
 SOURCE = None
+EXE = None
 PAIR = "[0-9A-Fa-f]{2}"
 # Eight or more bytes in a row, in each notation; a shorter run is not a map.
 NOTATIONS = {
@@ -109,6 +116,70 @@ def unaccounted_blocks(texts):
     return found
 
 
+# What one shell writes and the other does not understand: PowerShell leaves %USERPROFILE% as it
+# is, and cmd has no $env:.
+FOREIGN_SYNTAX = {
+    "powershell": [("cmd's %VARIABLE%", r"%\w+%"), ("cmd's cd /d", r"(?im)^\s*cd\s+/d\b")],
+    "bat": [("PowerShell's $env:", r"\$env:")],
+}
+
+
+def foreign_syntax(texts):
+    """'path:line: what' for each command block that holds the other shell's syntax."""
+    found = []
+    for path, text in texts.items():
+        for match in re.finditer(r"^```(\w+)\n(.*?)^```", text, re.S | re.M):
+            for what, pattern in FOREIGN_SYNTAX.get(match.group(1), []):
+                if re.search(pattern, match.group(2)):
+                    found.append(f"{path}:{text.count(chr(10), 0, match.start()) + 1}: {what}")
+    return found
+
+
+# A prompt line of a transcript: the prompt, then the answer typed after it ("->" in the menu's
+# "CapsLock -> Left Ctrl" is no prompt).
+ANSWERED = re.compile(r"^(.*(?<!-)> )(\S*)$", re.M)
+
+
+def transcripts(texts):
+    """(path, block) for each text block that shows a run: it starts as the program does."""
+    return [(path, block) for path, text in texts.items()
+            for block in re.findall(r"^```text\n(.*?)^```", text, re.S | re.M) if block.startswith("\nSelect language\n")]
+
+
+def as_run(block):
+    """The answers a transcript types, and what the program writes for them into a file or pipe:
+    the transcript without the answers and the Enter that ends each."""
+    answers = [answer for _, answer in ANSWERED.findall(block)]
+    return answers, ANSWERED.sub(lambda m: m.group(1) + "\0", block).replace("\0\n", "")
+
+
+def run_program(answers):
+    with tempfile.TemporaryDirectory() as registry:
+        os.makedirs(os.path.join(registry, "HKEY_LOCAL_MACHINE", "SYSTEM", "CurrentControlSet", "Control",
+                                 "Keyboard Layout"))
+        done = subprocess.run([EXE], input="".join(a + "\n" for a in answers).encode(), capture_output=True,
+                              env=dict(os.environ, CAPSREMAP_REGISTRY_DIR=registry), timeout=30)
+    return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8", "replace")
+
+
+class DocTranscripts(unittest.TestCase):
+    def test_each_transcript_is_what_the_program_prints(self):
+        if os.geteuid() != 0:
+            self.skipTest("the native program's administrator is root")
+        found = transcripts(all_docs())
+        self.assertGreaterEqual(len(found), 2, "the READMEs' transcripts")
+        for path, block in found:
+            with self.subTest(path):
+                answers, expected = as_run(block)
+                status, out, err = run_program(answers)
+                self.assertEqual((status, out), (0, expected), f"{path}: answers {answers}; stderr {err!r}")
+
+    def test_a_transcript_becomes_answers_and_output(self):
+        block = "\nSelect language\n> 2\n\nMenu\n1: Enable (CapsLock -> Left Ctrl)\nSelect an operation > 1\nSuccess.\n"
+        self.assertEqual(as_run(block), (["2", "1"], "\nSelect language\n> \nMenu\n1: Enable (CapsLock -> Left Ctrl)\n"
+                                                     "Select an operation > Success.\n"))
+
+
 class DocBytes(unittest.TestCase):
     def test_every_notation_gives_the_program_s_bytes(self):
         expected = program_bytes()
@@ -154,6 +225,19 @@ class DocVersions(unittest.TestCase):
         self.assertEqual(stale_versions(texts, "1.0.0"), [("a.md", "0.9.0"), ("a.md", "0.9.0")])
 
 
+class DocShellSyntax(unittest.TestCase):
+    def test_each_block_holds_its_own_shell_s_syntax(self):
+        self.assertEqual(foreign_syntax(all_docs()), [])
+
+    def test_the_other_shell_s_syntax_is_found(self):
+        text = ("```powershell\nreg export K \"%USERPROFILE%\\b.reg\"\n```\n"
+                "```powershell\nCD /D C:\\x\nreg export K \"$env:USERPROFILE\\b.reg\"\n```\n"
+                "```bat\ncd $env:USERPROFILE\n```\n"
+                "```bat\ncd /d \"%USERPROFILE%\"\n```\n")
+        self.assertEqual(foreign_syntax({"a.md": text}), ["a.md:1: cmd's %VARIABLE%", "a.md:4: cmd's cd /d",
+                                                          "a.md:8: PowerShell's $env:"])
+
+
 class DocCommandBlocks(unittest.TestCase):
     def test_every_command_block_is_run_or_says_why_not(self):
         self.assertEqual(unaccounted_blocks(all_docs()), [],
@@ -169,11 +253,13 @@ class DocCommandBlocks(unittest.TestCase):
 
 
 def main():
-    global SOURCE
+    global SOURCE, EXE
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--source", required=True)
+    parser.add_argument("--exe", required=True, help="the native build of capsremap")
     args, rest = parser.parse_known_args()
     SOURCE = args.source
+    EXE = os.path.abspath(args.exe)
     unittest_run.run(rest)
 
 

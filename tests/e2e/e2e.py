@@ -625,11 +625,16 @@ class DocCmdScripts(unittest.TestCase):
                 self.run_script(f"{readme}-delete.cmd")
                 self.assertEqual((TARGET.read(VALUE), TARGET.read(OTHER_VALUE)), (ABSENT, OTHER_BYTES))
                 self.run_script(f"{readme}-query.cmd", fails=True)  # no map: reg says so and fails
-                # The line that puts the copy back stands in the prose.
-                restore = re.findall(r"`(reg import [^`]+)`", docs.read(page))
-                self.assertEqual(len(restore), 1, f"{page}: the reg import line")
+                # The line that puts the copy back stands in the prose, Command Prompt's form with %USERPROFILE%.
+                restore = re.findall(r"`(reg import [^`]*%USERPROFILE%[^`]*)`", docs.read(page))
+                self.assertEqual(len(restore), 1, f"{page}: Command Prompt's reg import line")
                 self.run_script(f"{readme}-import.cmd", script=restore[0] + "\n")
                 self.assertEqual((TARGET.read(VALUE), TARGET.read(OTHER_VALUE)), (LONGER_MAP, OTHER_BYTES))
+                # Where Smart App Control blocks the exe: the same value without it, then undone.
+                self.run_script(f"{readme}-set-value.cmd")
+                self.assertEqual(TARGET.read(VALUE), CAPS_AS_CTRL)
+                self.run_script(f"{readme}-delete.cmd")
+                self.assertEqual(TARGET.read(VALUE), ABSENT)
         self.run_script("remove-copy.cmd", script=remove_copy)
 
     def test_reg_lines_without_capsremap(self):
