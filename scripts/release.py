@@ -9,8 +9,8 @@ that runs elsewhere (the release workflow signs in a job of its own).
 
 Signs the exe when scripts/sign.sh finds a key configured (see there), or takes it as it is when
 it already carries a signature (signed outside the workflow), and writes into DIR:
-  capsremap-X.Y.Z-win64.zip   capsremap.exe (signed when a key is configured), README.md,
-                              README.ja.md, LICENSE, BUILDINFO
+  capsremap-X.Y.Z-win64.zip   capsremap.exe (signed when a key is configured), the docs that the
+                              READMEs link to (DOCS below), BUILDINFO
   BUILDINFO                   "built-at TIME" (UTC, when the toolchain was recorded: Debian's
                               snapshot archive of that time has these versions), then "PACKAGE
                               VERSION" for each Debian package whose version shapes the exe's
@@ -41,6 +41,10 @@ SIGN = os.path.join(ROOT, "scripts", "sign.sh")
 NOT_CONFIGURED = 3  # sign.sh: no key
 # The toolchain whose versions shape capsremap.exe's bytes; scripts/verify-release.sh compares
 # them with its own before it rebuilds.
+# The docs that travel with the exe: the READMEs and every file they link to, so that the links
+# work in the unpacked zip too (tests/docs.py checks that they do).
+DOCS = ("README.md", "README.ja.md", "LICENSE", "SECURITY.md", "CONTRIBUTING.md", "docs/deploy.md", "docs/verify.md",
+        "docs/releasing.md")
 TOOLCHAIN = ("g++-mingw-w64-x86-64-posix", "gcc-mingw-w64-x86-64-posix-runtime", "binutils-mingw-w64-x86-64",
              "mingw-w64-x86-64-dev", "cmake", "ninja-build")
 
@@ -157,8 +161,7 @@ def main():
 
     zip_name = f"capsremap-{version}-win64.zip"
     zip_path = os.path.join(args.out, zip_name)
-    write_zip(zip_path, {"capsremap.exe": exe, "README.md": os.path.join(ROOT, "README.md"),
-                         "README.ja.md": os.path.join(ROOT, "README.ja.md"), "LICENSE": os.path.join(ROOT, "LICENSE"),
+    write_zip(zip_path, {"capsremap.exe": exe, **{name: os.path.join(ROOT, name) for name in DOCS},
                          "BUILDINFO": buildinfo})
     published.append(zip_name)
     write_sums(args.out, published)

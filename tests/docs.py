@@ -20,6 +20,20 @@ def read(path, root=ROOT):
         return f.read()
 
 
+def dead_links_in_zip(archive):
+    """Each relative link of the zip's Markdown files whose file is not in the zip."""
+    names = set(archive.namelist())
+    dead = []
+    for name in sorted(n for n in names if n.endswith(".md")):
+        prose = re.sub(r"```.*?```", "", archive.read(name).decode("utf-8"), flags=re.S)
+        for target in re.findall(r"\]\(([^)\s#]+)[^)\s]*\)", prose):
+            if not re.match(r"[a-z]+:", target):
+                linked = os.path.normpath(os.path.join(os.path.dirname(name), target)).replace(os.sep, "/")
+                if linked not in names:
+                    dead.append(f"{name}: {target}")
+    return dead
+
+
 def tested_cmd_block(name, root=ROOT):
     """The cmd block that a doc marks with <!-- tests/e2e/e2e.py runs this block as NAME -->; it
     must be marked in exactly one place."""

@@ -24,6 +24,7 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import docs  # noqa: E402
 import unittest_run  # noqa: E402
 
 ARGS = None
@@ -219,7 +220,11 @@ class Package(unittest.TestCase):
                            check=True, capture_output=True)
             path = os.path.join(out, f"capsremap-{ARGS.version}-win64.zip")
             with zipfile.ZipFile(path) as archive:
-                self.assertEqual(sorted(archive.namelist()), ["LICENSE", "README.ja.md", "README.md", "capsremap.exe"])
+                # cpack adds an entry for the folder docs/ as well.
+                self.assertEqual(sorted(n for n in archive.namelist() if not n.endswith("/")), [
+                    "CONTRIBUTING.md", "LICENSE", "README.ja.md", "README.md", "SECURITY.md", "capsremap.exe",
+                    "docs/deploy.md", "docs/releasing.md", "docs/verify.md"])
+                self.assertEqual(docs.dead_links_in_zip(archive), [], "links that lead nowhere in the unpacked zip")
                 with open(ARGS.exe, "rb") as exe:
                     self.assertEqual(archive.read("capsremap.exe"), exe.read())
 

@@ -31,6 +31,7 @@ import zipfile
 import yaml
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import docs  # noqa: E402
 import unittest_run  # noqa: E402
 from throwaway_ca import make_ca, run  # noqa: E402
 
@@ -107,7 +108,10 @@ class Signing(unittest.TestCase):
             f"capsremap-{STATE['version']}-win64.zip", "capsremap.capsremap.installer.yaml",
             "capsremap.capsremap.locale.en-US.yaml", "capsremap.capsremap.yaml", "capsremap.json", "release-notes.md"]))
         with zipfile.ZipFile(STATE["zip"]) as archive:
-            self.assertEqual(archive.namelist(), ["capsremap.exe", "README.md", "README.ja.md", "LICENSE", "BUILDINFO"])
+            self.assertEqual(archive.namelist(), ["capsremap.exe", "README.md", "README.ja.md", "LICENSE", "SECURITY.md",
+                                                  "CONTRIBUTING.md", "docs/deploy.md", "docs/verify.md",
+                                                  "docs/releasing.md", "BUILDINFO"])
+            self.assertEqual(docs.dead_links_in_zip(archive), [], "links that lead nowhere in the unpacked zip")
             self.assertEqual(archive.read("capsremap.exe"), read(STATE["signed"]), "the zip holds the signed exe")
             self.assertEqual(archive.read("BUILDINFO"), read(os.path.join(STATE["out"], "BUILDINFO")))
             # The release commit's time, so that the same files give the same zip.
