@@ -17,15 +17,18 @@ int wmain() {
     std::wstring file(path, length);
     file.erase(file.find_last_of(L'\\') + 1);
     file += L"exit-status";
-    FILE* status_file = _wfopen(file.c_str(), L"r");
-    if (status_file == nullptr) {
+    HANDLE status_file = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    char text[32] = {};
+    const bool read = status_file != INVALID_HANDLE_VALUE &&
+                      ReadFile(status_file, text, sizeof text - 1, &got, nullptr) != FALSE && got > 0;
+    if (status_file != INVALID_HANDLE_VALUE) {
+        CloseHandle(status_file);
+    }
+    if (!read) {
         std::fputs("exit_with: no exit-status file beside the exe\n", stderr);
         return 125;
     }
-    long status = 0;
-    const int read = std::fscanf(status_file, "%ld", &status);
-    std::fclose(status_file);
     std::puts("exit_with: the stand-in for capsremap.exe");
     std::fflush(stdout);
-    ExitProcess(read == 1 ? static_cast<UINT>(status) : 125U);
+    ExitProcess(static_cast<UINT>(std::strtol(text, nullptr, 10)));
 }
