@@ -807,6 +807,17 @@ class KeyBackupOnWine(unittest.TestCase):
         self.assert_as_found()
         self.assertFalse(os.path.exists(self.path))
 
+    def test_a_new_run_starts_by_putting_back_what_a_killed_run_left(self):
+        KeyBackup(TARGET, self.path).save()
+        self.damage()  # the read-only DACL included, and then the run is killed
+        target = WindowsTarget(TARGET.exe, TARGET.helpers, backup=self.path, prefix=TARGET.prefix)
+        try:
+            self.assert_as_found()
+        finally:
+            target.close()
+        self.assert_as_found()
+        self.assertFalse(os.path.exists(self.path))
+
     def test_without_a_key_there_is_nothing_to_keep(self):
         TARGET.prepare(NO_KEY)
         try:

@@ -76,11 +76,10 @@ int list(const wchar_t* path) {
     }
 }
 
-// The key, made if need be, opened to set values.
-LSTATUS make_key(const wchar_t* path, unique_hkey& key) {
+// The key, made if need be, opened with `access`.
+LSTATUS make_key(const wchar_t* path, REGSAM access, unique_hkey& key) {
     HKEY opened = nullptr;
-    const LSTATUS status =
-        RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &opened, nullptr);
+    const LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, access, nullptr, &opened, nullptr);
     key.reset(opened);
     return status;
 }
@@ -97,7 +96,7 @@ int set(const wchar_t* path, const wchar_t* name, const wchar_t* type, const wch
         data.push_back(static_cast<BYTE>(std::wcstoul(pair.c_str(), nullptr, 16)));
     }
     unique_hkey key;
-    LSTATUS status = make_key(path, key);
+    LSTATUS status = make_key(path, KEY_SET_VALUE, key);
     if (status != ERROR_SUCCESS) {
         return fail("RegCreateKeyExW", status);
     }
@@ -136,8 +135,10 @@ int wmain(int argc, wchar_t** argv) {
         return delete_value(argv[2], argv[3]);
     }
     if (command == L"make-key" && argc == 3) {
+        // Read access only: a read-only DACL that a killed run left must not stop the key being
+        // put back.
         unique_hkey key;
-        const LSTATUS status = make_key(argv[2], key);
+        const LSTATUS status = make_key(argv[2], KEY_QUERY_VALUE, key);
         return status == ERROR_SUCCESS ? 0 : fail("RegCreateKeyExW", status);
     }
     if (command == L"delete-key" && argc == 3) {
