@@ -184,15 +184,10 @@ public:
         GetExitCodeProcess(process_.get(), status);
         ClosePseudoConsole(console_);  // the output pipe closes once the host has written all of it
         console_ = nullptr;
-        std::unique_lock lock(mutex_);
-        const bool ended = changed_.wait_for(lock, std::chrono::seconds(seconds_), [&] {
-            return output_ended_ || (last && ends_with(screen_.lines(), *last));
-        });
-        lock.unlock();
-        if (!ended) {
-            report(last ? ("the last line \"" + *last + "\"").c_str() : "the end of the output");
-        }
-        return ended;
+        return wait_until(last ? "the last line \"" + *last + "\"" : "the end of the output",
+                          [&](const std::vector<std::string>& lines) {
+                              return output_ended_ || (last && ends_with(lines, *last));
+                          });
     }
 
     [[nodiscard]] std::vector<std::string> lines() {
@@ -235,28 +230,29 @@ private:
                lines.back().compare(lines.back().size() - text.size(), text.size(), text) == 0;
     }
 
-    bool wait_for_prompt(const std::string& text) {
+    // Waits until `shown` holds for the screen's lines (checked under the lock, on each output),
+    // or reports `what` as missing once the time is up.
+    template <typename Shown>
+    bool wait_until(const std::string& what, Shown shown) {
         std::unique_lock lock(mutex_);
-        const bool shown = changed_.wait_for(lock, std::chrono::seconds(seconds_),
-                                             [&] { return ends_with(screen_.lines(), text); });
+        const bool came =
+            changed_.wait_for(lock, std::chrono::seconds(seconds_), [&] { return shown(screen_.lines()); });
         lock.unlock();
-        if (!shown) {
-            report(("the prompt \"" + text + "\"").c_str());
+        if (!came) {
+            report(what.c_str());
         }
-        return shown;
+        return came;
+    }
+
+    bool wait_for_prompt(const std::string& text) {
+        return wait_until("the prompt \"" + text + "\"",
+                          [&](const std::vector<std::string>& lines) { return ends_with(lines, text); });
     }
 
     bool wait_for_line(const std::string& text) {
-        std::unique_lock lock(mutex_);
-        const bool shown = changed_.wait_for(lock, std::chrono::seconds(seconds_), [&] {
-            const std::vector<std::string> lines = screen_.lines();
+        return wait_until("the line \"" + text + "\"", [&](const std::vector<std::string>& lines) {
             return std::find(lines.begin(), lines.end(), text) != lines.end();
         });
-        lock.unlock();
-        if (!shown) {
-            report(("the line \"" + text + "\"").c_str());
-        }
-        return shown;
     }
 
     bool type(const std::string& keys) {

@@ -475,16 +475,19 @@ class WindowsTarget:
         # Under Wine, the Linux root is drive Z:.
         return "Z:" + os.path.abspath(path).replace("/", "\\") if self.prefix else os.path.abspath(path)
 
-    def run_cmd_script(self, folder, name, script, exe=None):
-        """Runs `script` as the file NAME in `folder`, which holds a copy of capsremap.exe (or of
-        `exe` in its place), under cmd.exe from another current folder; returns cmd's exit status
-        and output."""
+    def place_cmd_script(self, folder, name, script, exe=None):
+        """Writes `script` as the file NAME in `folder`, with a copy of capsremap.exe (or of `exe`
+        in its place) beside it; returns the cmd.exe command line that runs it."""
         shutil.copyfile(exe or self.exe, os.path.join(folder, "capsremap.exe"))
         with open(os.path.join(folder, name), "w", newline="\r\n") as f:
             f.write(script)
-        elsewhere = tempfile.mkdtemp(dir=self.scratch)
-        status, out, err = self._run([self.system32 + r"\cmd.exe", "/c", self.windows_path(os.path.join(folder, name))],
-                                     cwd=elsewhere)
+        return [self.system32 + r"\cmd.exe", "/c", self.windows_path(os.path.join(folder, name))]
+
+    def run_cmd_script(self, folder, name, script, exe=None):
+        """Runs the script placed as above under cmd.exe from another current folder; returns
+        cmd's exit status and output."""
+        command = self.place_cmd_script(folder, name, script, exe)
+        status, out, err = self._run(command, cwd=tempfile.mkdtemp(dir=self.scratch))
         return status, out.decode("utf-8", "replace").replace("\r\n", "\n"), err
 
     def can(self, how):
@@ -683,9 +686,7 @@ class DocCmdScripts(unittest.TestCase):
         if TARGET.name != "wine":
             self.skipTest("under Wine, through a read-only mount")
         self.run_script("make-answers.cmd")
-        shutil.copyfile(TARGET.exe, os.path.join(self.folder, "capsremap.exe"))
-        with open(os.path.join(self.folder, "enable.cmd"), "w", newline="\r\n") as f:
-            f.write(docs.tested_cmd_block("enable.cmd"))
+        command = TARGET.place_cmd_script(self.folder, "enable.cmd", docs.tested_cmd_block("enable.cmd"))
         log = os.path.join(TARGET.program_data(), "capsremap", "capsremap.log")
         if os.path.exists(log):
             os.remove(log)
@@ -694,8 +695,7 @@ class DocCmdScripts(unittest.TestCase):
         mount = ('mount --bind "$1" "$1" && mount -o remount,ro,bind "$1" && ! touch "$1/probe" 2>/dev/null && '
                  'shift && exec "$@"')
         status, out, err = TARGET._run(["unshare", "--mount", "--propagation", "private", "sh", "-c", mount, "sh",
-                                        self.folder, "wine", TARGET.system32 + r"\cmd.exe", "/c",
-                                        TARGET.windows_path(os.path.join(self.folder, "enable.cmd"))], wine=False)
+                                        self.folder, *TARGET.launcher, *command], wine=False)
         said = f"exit status {status}, output {out!r}, stderr {err!r}"
         self.assertEqual(TARGET.read(VALUE), CAPS_AS_CTRL, f"capsremap did not run: {said}")
         self.assertEqual(status, 0, said)
