@@ -9,8 +9,9 @@
 
 namespace capsremap {
 
-// Owns one value of a handle kind described by Traits: its type, the value that means "none",
-// and the call that releases it.
+// Owns one value of a handle kind described by Traits: its type, the value it holds when it holds
+// none, which values count as none (a kernel handle has two: NULL and INVALID_HANDLE_VALUE, and
+// calls return either on failure), and the call that releases it.
 template <typename Traits>
 class unique_any {
 public:
@@ -30,7 +31,7 @@ public:
     ~unique_any() { reset(); }
 
     [[nodiscard]] Pointer get() const noexcept { return value_; }
-    [[nodiscard]] explicit operator bool() const noexcept { return value_ != Traits::none(); }
+    [[nodiscard]] explicit operator bool() const noexcept { return !Traits::is_none(value_); }
 
     void reset(Pointer value = Traits::none()) noexcept {
         if (*this) {
@@ -53,34 +54,40 @@ private:
 
 namespace handle_traits {
 
-struct Kernel {  // processes, threads, tokens, pipes, events: "none" is NULL
-    using Type = HANDLE;
+// A kind whose one "none" is its null value.
+template <typename T>
+struct NullIsNone {
+    using Type = T;
     static Type none() noexcept { return nullptr; }
+    static bool is_none(Type value) noexcept { return value == nullptr; }
+};
+
+// Kernel handles: most calls fail with NULL (CreateProcessW's, OpenProcess, CreateEventW...),
+// CreateFileW and a few others with INVALID_HANDLE_VALUE; either is no handle.
+struct KernelHandle {
+    using Type = HANDLE;
+    static bool is_none(Type value) noexcept { return value == nullptr || value == INVALID_HANDLE_VALUE; }
     static void close(Type handle) noexcept { CloseHandle(handle); }
 };
 
-struct File {  // CreateFileW's handles: "none" is INVALID_HANDLE_VALUE
-    using Type = HANDLE;
+struct Kernel : KernelHandle {  // processes, threads, tokens, pipes, events: held as NULL when none
+    static Type none() noexcept { return nullptr; }
+};
+
+struct File : KernelHandle {  // CreateFileW's handles: held as INVALID_HANDLE_VALUE when none
     static Type none() noexcept { return INVALID_HANDLE_VALUE; }
-    static void close(Type handle) noexcept { CloseHandle(handle); }
 };
 
-struct Hkey {
-    using Type = HKEY;
-    static Type none() noexcept { return nullptr; }
+struct Hkey : NullIsNone<HKEY> {
     static void close(Type key) noexcept { RegCloseKey(key); }
 };
 
 template <typename T>
-struct Hlocal {  // memory the system allocated for the caller (FormatMessageW, the SDDL calls)
-    using Type = T*;
-    static Type none() noexcept { return nullptr; }
-    static void close(Type memory) noexcept { LocalFree(memory); }
+struct Hlocal : NullIsNone<T*> {  // memory the system allocated for the caller (FormatMessageW, the SDDL calls)
+    static void close(T* memory) noexcept { LocalFree(memory); }
 };
 
-struct Hmodule {
-    using Type = HMODULE;
-    static Type none() noexcept { return nullptr; }
+struct Hmodule : NullIsNone<HMODULE> {
     static void close(Type module) noexcept { FreeLibrary(module); }
 };
 

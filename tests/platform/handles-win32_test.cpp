@@ -1,0 +1,121 @@
+// The owning handle type: each value it holds is closed once, on every path (destruction, reset,
+// put, move), and neither sentinel of a kernel handle, NULL or INVALID_HANDLE_VALUE, is ever
+// closed. The close is counted, so no real handle is needed.
+// Runs on: windows, msvc
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <utility>
+#include <vector>
+
+#include "platform/handles-win32.h"
+
+namespace capsremap {
+namespace {
+
+std::vector<HANDLE> closed;  // every close, in order
+
+// A kernel handle kind, held as NULL or as INVALID_HANDLE_VALUE when none, whose close is counted.
+template <typename Kind>
+struct Counted : Kind {
+    static void close(HANDLE handle) noexcept { closed.push_back(handle); }
+};
+using counted_handle = unique_any<Counted<handle_traits::Kernel>>;
+using counted_file = unique_any<Counted<handle_traits::File>>;
+
+HANDLE fake(std::uintptr_t value) { return reinterpret_cast<HANDLE>(value); }  // NOLINT(performance-no-int-to-ptr)
+
+class UniqueHandle : public ::testing::Test {
+protected:
+    void SetUp() override { closed.clear(); }
+};
+
+TEST_F(UniqueHandle, ClosesWhatItHoldsOnceWhenItGoes) {
+    {
+        const counted_handle held(fake(0x10));
+        EXPECT_TRUE(held);
+        EXPECT_EQ(held.get(), fake(0x10));
+        EXPECT_TRUE(closed.empty());
+    }
+    EXPECT_EQ(closed, std::vector<HANDLE>{fake(0x10)});
+}
+
+TEST_F(UniqueHandle, NeitherSentinelIsAHandle) {
+    for (HANDLE none : {static_cast<HANDLE>(nullptr), INVALID_HANDLE_VALUE}) {
+        {
+            const counted_handle kernel(none);
+            const counted_file file(none);
+            EXPECT_FALSE(kernel) << none;
+            EXPECT_FALSE(file) << none;
+        }
+        counted_handle reset(fake(0x20));
+        reset.reset(none);
+        EXPECT_FALSE(reset);
+        reset.reset();
+        closed.erase(std::remove(closed.begin(), closed.end(), fake(0x20)), closed.end());
+        EXPECT_TRUE(closed.empty()) << "a sentinel was closed: " << none;
+    }
+    EXPECT_FALSE(counted_handle());
+    EXPECT_EQ(counted_handle().get(), nullptr);
+    EXPECT_FALSE(counted_file());
+    EXPECT_EQ(counted_file().get(), INVALID_HANDLE_VALUE);
+}
+
+TEST_F(UniqueHandle, ResetClosesTheOldValueAndHoldsTheNew) {
+    counted_handle held(fake(0x10));
+    held.reset(fake(0x20));
+    EXPECT_EQ(closed, std::vector<HANDLE>{fake(0x10)});
+    EXPECT_EQ(held.get(), fake(0x20));
+    held.reset();
+    EXPECT_FALSE(held);
+    EXPECT_EQ(closed, (std::vector<HANDLE>{fake(0x10), fake(0x20)}));
+}
+
+TEST_F(UniqueHandle, ReleaseHandsTheValueOverUnclosed) {
+    HANDLE released = nullptr;
+    {
+        counted_handle held(fake(0x10));
+        released = held.release();
+        EXPECT_FALSE(held);
+    }
+    EXPECT_EQ(released, fake(0x10));
+    EXPECT_TRUE(closed.empty());
+    counted_file file(fake(0x30));
+    EXPECT_EQ(file.release(), fake(0x30));
+    EXPECT_EQ(file.get(), INVALID_HANDLE_VALUE) << "a released file holds its own none";
+}
+
+TEST_F(UniqueHandle, PutClosesWhatWasHeldAndTakesWhatTheCallWrites) {
+    {
+        counted_handle held(fake(0x10));
+        HANDLE* out = held.put();
+        EXPECT_EQ(closed, std::vector<HANDLE>{fake(0x10)});
+        EXPECT_EQ(*out, nullptr);
+        *out = fake(0x20);  // as OpenProcessToken(..., held.put()) writes it
+        EXPECT_EQ(held.get(), fake(0x20));
+    }
+    EXPECT_EQ(closed, (std::vector<HANDLE>{fake(0x10), fake(0x20)}));
+}
+
+TEST_F(UniqueHandle, MovingHandsOverWithoutClosingTwice) {
+    {
+        counted_handle first(fake(0x10));
+        counted_handle second(std::move(first));
+        EXPECT_FALSE(first);  // NOLINT(bugprone-use-after-move): what a moved-from owner holds
+        EXPECT_EQ(second.get(), fake(0x10));
+
+        counted_handle third(fake(0x20));
+        third = std::move(second);
+        EXPECT_EQ(closed, std::vector<HANDLE>{fake(0x20)}) << "the value moved over was not closed first";
+        EXPECT_EQ(third.get(), fake(0x10));
+
+        counted_handle& same = third;
+        third = std::move(same);
+        EXPECT_EQ(third.get(), fake(0x10)) << "moving to itself let go of the value";
+    }
+    EXPECT_EQ(closed, (std::vector<HANDLE>{fake(0x20), fake(0x10)}));
+}
+
+}  // namespace
+}  // namespace capsremap
