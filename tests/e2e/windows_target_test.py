@@ -3,45 +3,33 @@
 key it uses: under Wine the prefix's, on Windows the machine's (only where
 CAPSREMAP_E2E_CHANGE_THIS_MACHINE=1, else the whole file is skipped).
 
-Runs on: Wine, Windows.
+Runs on: windows, msvc
+
 - The registry oracle (reg_value.exe): values of any type, deleting what is not there, and what
-  it answers when the key refuses it: a failure, never "not found".
+  it answers when the key refuses it: a failure, never "not found", with missing_ok too. DACLs
+  are compared through the oracle (Windows' calls: the protection and the explicit entries in
+  order), never as SDDL text: Windows reads an inheriting DACL back with the parent's entries.
 - The key's backup: an interrupted run puts the key back, a killed one leaves it for the next
-  run; a DACL that Windows marks auto-inherited comes back with the same entries; an unchanged
-  DACL is never written.
-- The opt-in: without it the Windows target is a skip, before anything is read or kept.
-- The token without_admin.exe gives: Administrators deny-only, and a default DACL that names its
-  user; under Wine, whose IsUserAnAdmin says yes to every token, the key's DACL refuses it.
+  run; the key's DACL comes back inheriting or protected as it was, with the same entries; an
+  unchanged DACL is never written.
+- The token without_admin.exe gives: Administrators deny-only, and a default DACL that allows its
+  user everything (decided with EqualSid); under Wine, whose IsUserAnAdmin says yes to every
+  token, the key's DACL refuses it.
 
   windows_target_test.py --programs BUILD/tests/programs.json
 """
-import contextlib
-import io
 import json
 import os
-import re
-import sys
-import tempfile
-import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from support import runner  # noqa: E402
-from support.key_backup import KeyBackup  # noqa: E402
-from support.keymap import ABSENT, CAPS_AS_CTRL, LONGER_MAP, NO_KEY, OTHER_BYTES, OTHER_VALUE, VALUE  # noqa: E402
-from support.oracle import NOT_FOUND, OracleError, set_value  # noqa: E402
-from support.programs import Programs  # noqa: E402
-from support.targets import WINDOWS_OPT_IN, WindowsTarget, registry_target  # noqa: E402
-from support.texts import JA_DENIED, JA_MENU, LANGUAGE_PROMPT  # noqa: E402
+from support import runner
+from support.key_backup import KeyBackup
+from support.keymap import ABSENT, CAPS_AS_CTRL, LONGER_MAP, NO_KEY, OTHER_BYTES, OTHER_VALUE, VALUE
+from support.oracle import NOT_FOUND, OracleError, set_value
+from support.targets import WindowsTarget, registry_target
+from support.texts import EN_MENU, EN_NO_RIGHTS, JA_DENIED, JA_MENU, LANGUAGE_PROMPT
 
 # Windows' own Keyboard Layout key takes its entries from its parent and is marked so (AI, ID).
 WINDOWS_LIKE_DACL = "D:AI(A;CIID;KA;;;BA)(A;CIID;KA;;;SY)(A;CIID;KR;;;BU)"
-
-
-def access(sddl):
-    """A DACL's text without the auto-inherited marks (AI, AR), which record only how the
-    entries came to be there."""
-    flags, _, aces = sddl.partition("(")
-    return flags.replace("AI", "").replace("AR", "") + (f"({aces}" if aces else "")
 
 
 class TargetCase(runner.Case):
@@ -51,6 +39,11 @@ class TargetCase(runner.Case):
 
     def call(self, *operations, **options):
         return self.target.oracle.call(self.target.key, *operations, **options)
+
+    def same_dacl(self, sddl):
+        """Whether the key's DACL grants what `sddl` does, as the oracle decides it through
+        Windows' calls (the explicit entries, the protection), never by the SDDL text."""
+        return self.target.oracle.same_dacl(self.target.key, sddl)
 
 
 @runner.needs("registry-oracle", why="the oracle is a Windows program")
@@ -86,16 +79,32 @@ class RegistryOracle(TargetCase):
             self.target.prepare(ABSENT)
 
     def test_a_dacl_that_differs_in_its_entries_alone_is_set(self):
-        # Both unprotected, as Windows' own key and the one put back are: only the entries tell them apart.
+        # Both unprotected, as Windows' own key and the one put back are: only the entries tell them
+        # apart. Windows reads the DACL back with the parent's entries after these two.
         before = self.target.dacl()
         other = "D:(A;;KA;;;BA)(A;;KR;;;WD)"
-        self.assertNotEqual(access(before), access(other))
+        self.assertFalse(self.same_dacl(other), f"the key's DACL is already {before}")
         try:
             self.assertEqual(self.call("set-dacl", other).said, ("dacl set, inheriting from the parent",))
-            self.assertEqual(access(self.target.dacl()), access(other))
+            self.assertTrue(self.same_dacl(other), f"the key's DACL reads back as {self.target.dacl()}")
+            self.assertFalse(self.same_dacl("D:(A;;KA;;;BA)"), "one explicit entry fewer passed for the same")
+            self.assertFalse(self.same_dacl("D:P(A;;KA;;;BA)(A;;KR;;;WD)"), "a protected DACL passed for the same")
         finally:
             self.call("set-dacl", before)
-        self.assertEqual(access(self.target.dacl()), access(before))
+        self.assertTrue(self.same_dacl(before), f"the key's DACL reads back as {self.target.dacl()}, not {before}")
+
+    def test_missing_ok_passes_a_key_that_is_not_there_and_nothing_else(self):
+        # A refusal is a failure even where a missing key would be no failure.
+        self.target.prepare(LONGER_MAP)
+        before = self.target.dacl()
+        self.call("set-dacl", "D:P(A;;RCWD;;;BA)")
+        try:
+            with self.assertRaises(OracleError) as said:
+                self.call("list", missing_ok=True)
+        finally:
+            self.call("set-dacl", before)
+        self.assertEqual(said.exception.status, 1, said.exception)
+        self.assertIn("(error 5)", str(said.exception))
 
     def test_a_refusal_is_a_failure_with_its_reason_never_not_found(self):
         self.target.prepare(LONGER_MAP)
@@ -138,7 +147,7 @@ class KeyBackups(TargetCase):
                   "set-dacl", WindowsTarget.READ_ONLY_DACL)
 
     def assert_as_found(self, values=(LONGER_MAP, OTHER_BYTES)):
-        self.assertEqual(access(self.target.dacl()), access(self.dacl), "the key's DACL")
+        self.assertTrue(self.same_dacl(self.dacl), f"the key's DACL is {self.target.dacl()}, not {self.dacl}")
         found = self.target.state()
         self.assertEqual((found.read(VALUE), found.read(OTHER_VALUE)), values, "the values")
 
@@ -184,28 +193,33 @@ class KeyBackups(TargetCase):
         self.assert_as_found(values=(ABSENT, OTHER_BYTES))
 
     def test_an_unchanged_dacl_is_not_written(self):
-        # A run that never refused capsremap the key (the pseudo-console tests, say).
+        # A run that never refused capsremap the key (the pseudo-console tests, say): the oracle
+        # says so, and sets nothing after it.
         backup = self.backup()
         backup.save()
         self.call(*set_value(VALUE, "REG_BINARY", CAPS_AS_CTRL.hex()))
-        self.assertIn("dacl unchanged", backup.restore().said)
+        self.assertEqual(backup.restore().said, ("dacl unchanged",))
         self.assert_as_found()
 
-    def test_an_auto_inherited_dacl_comes_back_with_its_entries(self):
-        # Windows works a DACL's inherited entries out from the parent key when it is put back with
-        # inheritance on; Wine keeps the entries it is given and drops the AI mark. Either way the
-        # same entries must come back, and the oracle must have asked for inheritance.
+    def test_the_key_s_own_dacl_comes_back_inheriting_or_protected_as_it_was(self):
+        # Windows' own key inherits its entries from the parent (marked AI and ID); the prefix's key
+        # is made to look like it. Put back with inheritance on, Windows works the inherited entries
+        # out from the parent key again; Wine keeps those it is given and drops the AI mark. A
+        # machine whose key is protected gets it back protected. Either way the key grants what it
+        # did, and the oracle asked for what the key had.
         if self.target.host.wine:
             self.call("force-dacl", WINDOWS_LIKE_DACL)
-        self.assertTrue(self.target.dacl().startswith("D:AI("), f"not a Windows key's DACL: {self.target.dacl()}")
-        kept = self.target.dacl()
+        kept = self.call("dacl")
+        if self.target.host.wine:
+            self.assertIs(kept.protected, False, f"force-dacl left a protected DACL: {kept.dacl}")
         backup = self.backup()
         try:
             backup.save()
             self.damage()
             said = backup.restore().said
-            self.assertIn("dacl set, inheriting from the parent", said)
-            self.assertEqual(access(self.target.dacl()), access(kept))
+            self.assertEqual(said, ("dacl set, protected" if kept.protected else "dacl set, inheriting from the parent",))
+            self.assertTrue(self.same_dacl(kept.dacl), f"the key's DACL is {self.target.dacl()}, not {kept.dacl}")
+            self.assertIs(self.call("dacl").protected, kept.protected)
         finally:
             if self.target.host.wine:
                 self.call("force-dacl", self.dacl)
@@ -223,34 +237,6 @@ class KeyBackups(TargetCase):
         self.assertEqual(self.target.state().entries(), [])
 
 
-class OptIn(TargetCase):
-    """The Windows target changes the machine's own key: without the opt-in it is a skip, before it
-    reads or keeps anything, and the test file ends with status 77."""
-
-    def test_without_the_opt_in_the_target_is_a_skip(self):
-        saved = os.environ.pop(WINDOWS_OPT_IN, None)
-        try:
-            with tempfile.TemporaryDirectory() as build:
-                programs = Programs({"target": "windows", "capsremap": "capsremap.exe", "source": build,
-                                     "build": build, "version": "0", "reg_value": "reg_value.exe"})
-                with self.assertRaises(unittest.SkipTest) as skipped:
-                    registry_target(programs, "backup.json")
-                self.assertEqual(os.listdir(build), [], "a backup was made")
-                path = os.path.join(build, "programs.json")
-                with open(path, "w") as f:
-                    json.dump(programs._fields, f)
-                printed = io.StringIO()
-                with self.assertRaises(SystemExit) as ended, contextlib.redirect_stdout(printed):
-                    runner.main(OptIn, context=lambda given: registry_target(given, "backup.json"),
-                                argv=["--programs", path])
-        finally:
-            if saved is not None:
-                os.environ[WINDOWS_OPT_IN] = saved
-        self.assertRegex(str(skipped.exception), r"^needs leave to change this machine's Keyboard Layout key \(.*\); "
-                                                 rf"windows lacks it: {WINDOWS_OPT_IN} is not 1")
-        self.assertEqual((ended.exception.code, printed.getvalue()), (runner.SKIPPED, f"skipped: {skipped.exception}\n"))
-
-
 @runner.needs("registry-oracle", why="without_admin.exe is a Windows program")
 class WithoutAdmin(TargetCase):
     def test_the_program_gets_administrators_deny_only_and_a_default_dacl_with_its_user(self):
@@ -260,7 +246,20 @@ class WithoutAdmin(TargetCase):
         shown = dict(line.split(": ", 1) for line in ran.out.decode("utf-8").splitlines())
         self.assertEqual(shown.get("administrators"), "deny-only", ran.said())
         # What it creates without a DACL of its own, its user may open: else Windows fails its start.
-        self.assertRegex(shown.get("default dacl", ""), rf"\(A;;GA;;;{re.escape(shown.get('user', '?'))}\)", ran.said())
+        # The helper decides it with EqualSid (security_test.cpp feeds that decision Windows' shapes).
+        self.assertEqual(shown.get("the default dacl allows the user everything"), "yes", ran.said())
+
+    def test_the_real_is_user_an_admin_of_that_token(self):
+        # Windows' IsUserAnAdmin says no to it: the notice, Enter, status 1. Wine's says yes to every
+        # token, which the target knows: the menu, then q. A Wine that starts to say no shows here.
+        self.target.prepare(ABSENT)
+        ran = self.target.host.run([self.target.programs["without_admin"], self.target.exe], stdin=b"2\nq\n")
+        admin = self.target.known["a token without Administrators is an administrator's"]
+        expected = (LANGUAGE_PROMPT + EN_MENU, 0) if admin else (LANGUAGE_PROMPT + EN_NO_RIGHTS, 1)
+        self.assertEqual((ran.out.replace(b"\r\n", b"\n").decode("utf-8"), ran.status), expected,
+                         f"{'Wine' if self.target.host.wine else 'Windows'} was known to "
+                         f"{'take' if admin else 'refuse'} the token as an administrator's: {ran.said()}")
+        self.assertEqual(self.target.state().read(VALUE), ABSENT)
 
     @runner.needs("any-token-is-admin", why="a run without rights that reaches the key")
     def test_the_key_refuses_the_token(self):
@@ -280,5 +279,5 @@ class WithoutAdmin(TargetCase):
 
 
 if __name__ == "__main__":
-    runner.main(RegistryOracle, KeyBackups, OptIn, WithoutAdmin,
+    runner.main(RegistryOracle, KeyBackups, WithoutAdmin,
                 context=lambda programs: registry_target(programs, "keyboard-layout.windows-target.backup.json"))

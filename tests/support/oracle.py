@@ -18,9 +18,11 @@ def type_number(kind):
 @dataclass
 class State:
     """What one call read: the key's values as {name: (type name, data in hex)} (None: no key),
-    its DACL as SDDL when asked for, and the lines set-dacl printed."""
+    its DACL as SDDL and whether that is protected from the parent's entries, when asked for, and
+    the lines the other operations printed (set-dacl's, same-dacl's)."""
     values: dict
     dacl: str = None
+    protected: bool = None
     said: tuple = ()
 
 
@@ -46,17 +48,30 @@ class Oracle:
             return State(values=None)
         if ran.status != 0:
             raise OracleError(args, ran)
-        values, dacl, said = {}, None, []
+        state = State(values={})
+        said = []
         for line in ran.out.decode("utf-8").splitlines():
             kind, _, rest = line.partition("\t")
             if kind == "value":
                 name, number, data = rest.split("\t")
-                values[name] = (TYPES.get(int(number), f"REG_{number}"), data)
+                state.values[name] = (TYPES.get(int(number), f"REG_{number}"), data)
             elif kind == "dacl":
-                dacl = rest
+                state.dacl = rest
+            elif kind == "protected":
+                state.protected = rest == "yes"
             else:
                 said.append(line)
-        return State(values=values, dacl=dacl, said=tuple(said))
+        state.said = tuple(said)
+        return state
+
+    def same_dacl(self, key, sddl):
+        """Whether the key's DACL grants what `sddl` does, as Windows decides it: the same protection
+        from the parent and the same explicit entries in order (what it inherits is Windows' to
+        work out). Never a comparison of SDDL text."""
+        said = self.call(key, "same-dacl", sddl).said
+        if said not in (("dacl same",), ("dacl differs",)):
+            raise AssertionError(f"reg_value.exe {key} same-dacl {sddl} answered {said}")
+        return said == ("dacl same",)
 
 
 def set_value(name, kind, data_hex):

@@ -11,10 +11,14 @@
 //   set NAME TYPE HEX    writes the value, making the key if need be
 //   delete NAME          deletes the value
 //   discard NAME         deletes the value if it is there
-//   dacl                 prints "dacl" TAB the key's DACL as SDDL
+//   dacl                 prints "dacl" TAB the key's DACL as SDDL, then "protected" TAB "yes" or
+//                        "no": whether the DACL is protected from the parent's entries
 //   set-dacl SDDL        gives the key that DACL, then reads it back; prints "dacl unchanged" when
 //                        it already had it (nothing is written), "dacl set, protected", or "dacl
 //                        set, inheriting from the parent"
+//   same-dacl SDDL       prints "dacl same" when the key's DACL grants what SDDL does, else "dacl
+//                        differs": the same protection from the parent and the same explicit
+//                        entries in order (security.h: what Windows inherits is left to Windows)
 //   force-dacl SDDL      gives the key that DACL as it is written, its control flags included
 //                        (RegSetKeySecurity): how the tests make a key look like one of Windows'
 //                        own, whose DACL Windows marked auto-inherited (AI)
@@ -26,7 +30,6 @@
 #include <sddl.h>
 
 #include <cstdio>
-#include <cstring>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -34,10 +37,14 @@
 #include "helper_status.h"
 #include "platform/handles-win32.h"
 #include "platform/wide-win32.h"
+#include "security.h"
 
 namespace {
 
 namespace status = capsremap::testing::helper_status;
+using capsremap::testing::dacl_of;
+using capsremap::testing::Dacl;
+using capsremap::testing::same_access;
 using capsremap::to_utf8;
 using capsremap::unique_hkey;
 using capsremap::unique_hlocal;
@@ -166,84 +173,45 @@ int sddl_of(PSECURITY_DESCRIPTOR descriptor, std::string& sddl) {
     return status::OK;
 }
 
-struct Dacl {
-    bool protected_from_parent = false;
-    PACL acl = nullptr;  // null: no DACL (everyone has full access)
-};
-
-Dacl dacl_of(PSECURITY_DESCRIPTOR descriptor) {
-    Dacl dacl;
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    GetSecurityDescriptorControl(descriptor, &control, &revision);
-    dacl.protected_from_parent = (control & SE_DACL_PROTECTED) != 0;
-    BOOL present = FALSE;
-    BOOL defaulted = FALSE;
-    GetSecurityDescriptorDacl(descriptor, &present, &dacl.acl, &defaulted);
-    if (present == FALSE) {
-        dacl.acl = nullptr;
+int parse(const wchar_t* sddl, unique_hlocal<>& parsed) {
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, parsed.put(), nullptr) == FALSE) {
+        return status::fail("ConvertStringSecurityDescriptorToSecurityDescriptorW");
     }
-    return dacl;
+    return status::OK;
 }
 
-// What decides who may do what: whether the DACL takes entries from the parent, and its entries
-// in order, each with its flags (an inherited one is marked so). The "auto-inherited" marks (AI,
-// AR in SDDL) only record how the entries came to be there: Windows sets AI when it works out the
-// inherited entries itself, and Wine never does.
-bool same_access(const Dacl& one, const Dacl& other) {
-    if (one.protected_from_parent != other.protected_from_parent || (one.acl == nullptr) != (other.acl == nullptr)) {
-        return false;
+// The key opened with `access` (READ_CONTROL at least) and its DACL as it is now.
+int open_with_dacl(const Key& path, REGSAM access, unique_hkey& key, Descriptor& current) {
+    if (const int got = open(path, access, key); got != status::OK) {
+        return got;
     }
-    if (one.acl == nullptr) {
-        return true;
-    }
-    if (one.acl->AceCount != other.acl->AceCount) {
-        return false;
-    }
-    for (DWORD index = 0; index < one.acl->AceCount; ++index) {
-        void* first = nullptr;
-        void* second = nullptr;
-        if (GetAce(one.acl, index, &first) == FALSE || GetAce(other.acl, index, &second) == FALSE) {
-            return false;
-        }
-        const auto size = static_cast<const ACE_HEADER*>(first)->AceSize;
-        if (size != static_cast<const ACE_HEADER*>(second)->AceSize || std::memcmp(first, second, size) != 0) {
-            return false;
-        }
-    }
-    return true;
+    return read_dacl(key.get(), current);
 }
 
 int print_dacl(const Key& path) {
     unique_hkey key;
-    if (const int got = open(path, READ_CONTROL, key); got != status::OK) {
-        return got;
-    }
     Descriptor descriptor;
     std::string sddl;
-    if (const int got = read_dacl(key.get(), descriptor); got != status::OK) {
+    if (const int got = open_with_dacl(path, READ_CONTROL, key, descriptor); got != status::OK) {
         return got;
     }
     if (const int got = sddl_of(descriptor.get(), sddl); got != status::OK) {
         return got;
     }
-    std::printf("dacl\t%s\n", sddl.c_str());
+    std::printf("dacl\t%s\nprotected\t%s\n", sddl.c_str(), dacl_of(descriptor.get()).protected_from_parent ? "yes" : "no");
     return status::OK;
 }
 
 int set_dacl(const Key& path, const wchar_t* sddl) {
     unique_hlocal<> parsed;
-    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, parsed.put(), nullptr) == FALSE) {
-        return status::fail("ConvertStringSecurityDescriptorToSecurityDescriptorW");
+    if (const int got = parse(sddl, parsed); got != status::OK) {
+        return got;
     }
     const Dacl wanted = dacl_of(parsed.get());
     // The owner may always read and change the DACL, whatever the DACL says.
     unique_hkey key;
-    if (const int got = open(path, READ_CONTROL | WRITE_DAC, key); got != status::OK) {
-        return got;
-    }
     Descriptor current;
-    if (const int got = read_dacl(key.get(), current); got != status::OK) {
+    if (const int got = open_with_dacl(path, READ_CONTROL | WRITE_DAC, key, current); got != status::OK) {
         return got;
     }
     if (same_access(dacl_of(current.get()), wanted)) {
@@ -265,7 +233,7 @@ int set_dacl(const Key& path, const wchar_t* sddl) {
         // mark, and with AR it would take them from the DACL the key has now.
         const DWORD code =
             SetSecurityInfo(key.get(), SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
-                            nullptr, nullptr, wanted.acl, nullptr);
+                            nullptr, nullptr, const_cast<PACL>(wanted.acl), nullptr);
         if (code != ERROR_SUCCESS) {
             return failed("SetSecurityInfo", static_cast<LSTATUS>(code));
         }
@@ -285,10 +253,24 @@ int set_dacl(const Key& path, const wchar_t* sddl) {
     return status::OK;
 }
 
+int compare_dacl(const Key& path, const wchar_t* sddl) {
+    unique_hlocal<> parsed;
+    if (const int got = parse(sddl, parsed); got != status::OK) {
+        return got;
+    }
+    unique_hkey key;
+    Descriptor current;
+    if (const int got = open_with_dacl(path, READ_CONTROL, key, current); got != status::OK) {
+        return got;
+    }
+    std::puts(same_access(dacl_of(current.get()), dacl_of(parsed.get())) ? "dacl same" : "dacl differs");
+    return status::OK;
+}
+
 int force_dacl(const Key& path, const wchar_t* sddl) {
     unique_hlocal<> parsed;
-    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, parsed.put(), nullptr) == FALSE) {
-        return status::fail("ConvertStringSecurityDescriptorToSecurityDescriptorW");
+    if (const int got = parse(sddl, parsed); got != status::OK) {
+        return got;
     }
     unique_hkey key;
     if (const int got = open(path, READ_CONTROL | WRITE_DAC, key); got != status::OK) {
@@ -304,7 +286,7 @@ int force_dacl(const Key& path, const wchar_t* sddl) {
 int usage() {
     std::fputs("usage: reg_value.exe HKLM\\KEY|HKCU\\KEY OPERATION...\n"
                "  make-key | delete-key | list | set NAME TYPE HEX | delete NAME | discard NAME | dacl | set-dacl SDDL |\n"
-               "  force-dacl SDDL\n",
+               "  same-dacl SDDL | force-dacl SDDL\n",
                stderr);
     return status::USAGE;
 }
@@ -349,6 +331,9 @@ int wmain(int argc, wchar_t** argv) {
             at += 2;
         } else if (operation == L"set-dacl" && left >= 1) {
             result = set_dacl(path, argv[at + 1]);
+            at += 2;
+        } else if (operation == L"same-dacl" && left >= 1) {
+            result = compare_dacl(path, argv[at + 1]);
             at += 2;
         } else if (operation == L"force-dacl" && left >= 1) {
             result = force_dacl(path, argv[at + 1]);

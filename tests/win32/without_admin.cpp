@@ -5,8 +5,8 @@
 // Standard input, output and error pass through; the exit status is the program's, or 125 with a
 // line on stderr when it could not be started. A restricted copy of one's own primary token needs
 // no privilege for CreateProcessAsUserW. --show-token prints what this process's own token holds
-// (its user, whether Administrators is deny-only, its default DACL), so that a run through the
-// first form shows the token the program got.
+// (its user, whether Administrators is deny-only, whether its default DACL allows the user
+// everything, and that DACL), so that a run through the first form shows the token the program got.
 #include <windows.h>
 
 #include <sddl.h>
@@ -19,6 +19,7 @@
 #include "helper_status.h"
 #include "platform/handles-win32.h"
 #include "platform/wide-win32.h"
+#include "security.h"
 
 namespace {
 
@@ -53,25 +54,13 @@ bool grant_the_user_its_own_objects(HANDLE token) {
     if (user.empty() || defaults.empty()) {
         return false;
     }
-    PSID sid = reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
-    const ACL* old = reinterpret_cast<const TOKEN_DEFAULT_DACL*>(defaults.data())->DefaultDacl;
-    const DWORD old_size = old != nullptr ? old->AclSize : sizeof(ACL);
-    std::vector<BYTE> acl_bytes(old_size + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
-    auto* acl = reinterpret_cast<ACL*>(acl_bytes.data());
-    if (InitializeAcl(acl, static_cast<DWORD>(acl_bytes.size()), ACL_REVISION) == FALSE) {
+    std::vector<BYTE> acl = capsremap::testing::with_all_allowed(
+        reinterpret_cast<const TOKEN_DEFAULT_DACL*>(defaults.data())->DefaultDacl,
+        reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid);
+    if (acl.empty()) {
         return false;
     }
-    for (DWORD index = 0; old != nullptr && index < old->AceCount; ++index) {
-        void* ace = nullptr;
-        if (GetAce(const_cast<ACL*>(old), index, &ace) == FALSE ||
-            AddAce(acl, ACL_REVISION, MAXDWORD, ace, static_cast<const ACE_HEADER*>(ace)->AceSize) == FALSE) {
-            return false;
-        }
-    }
-    if (AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, sid) == FALSE) {
-        return false;
-    }
-    TOKEN_DEFAULT_DACL dacl{acl};
+    TOKEN_DEFAULT_DACL dacl{reinterpret_cast<ACL*>(acl.data())};
     return SetTokenInformation(token, TokenDefaultDacl, &dacl, sizeof dacl) != FALSE;
 }
 
@@ -86,9 +75,10 @@ int show_token() {
     if (user.empty() || groups.empty() || defaults.empty()) {
         return status::fail("GetTokenInformation");
     }
-    unique_hlocal<wchar_t> user_sid;
-    ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid, user_sid.put());
-    std::printf("user: %s\n", capsremap::to_utf8(user_sid.get()).c_str());
+    PSID user_sid = reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
+    unique_hlocal<wchar_t> user_text;
+    ConvertSidToStringSidW(user_sid, user_text.put());
+    std::printf("user: %s\n", capsremap::to_utf8(user_text ? user_text.get() : L"?").c_str());
 
     BYTE administrators[SECURITY_MAX_SID_SIZE];
     DWORD size = sizeof administrators;
@@ -102,15 +92,20 @@ int show_token() {
     }
     std::printf("administrators: %s\n", membership);
 
+    const ACL* default_dacl = reinterpret_cast<const TOKEN_DEFAULT_DACL*>(defaults.data())->DefaultDacl;
+    std::printf("the default dacl allows the user everything: %s\n",
+                capsremap::testing::allows_all(default_dacl, user_sid) ? "yes" : "no");
+
     SECURITY_DESCRIPTOR descriptor{};
     InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
-    SetSecurityDescriptorDacl(&descriptor, TRUE, reinterpret_cast<const TOKEN_DEFAULT_DACL*>(defaults.data())->DefaultDacl,
-                              FALSE);
+    SetSecurityDescriptorDacl(&descriptor, TRUE, const_cast<ACL*>(default_dacl), FALSE);
     unique_hlocal<wchar_t> sddl;
     if (ConvertSecurityDescriptorToStringSecurityDescriptorW(&descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
                                                              sddl.put(), nullptr) == FALSE) {
         return status::fail("ConvertSecurityDescriptorToStringSecurityDescriptorW");
     }
+    // For the reader of a failure only: SDDL writes some SIDs in two letters (the decision above
+    // compares them with EqualSid).
     std::printf("default dacl: %s\n", capsremap::to_utf8(sddl.get()).c_str());
     return status::OK;
 }
