@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Static analysis: clang-tidy (.clang-tidy) and cppcheck on the sources of one platform, from
-# the compile_commands.json of its build: lint.sh native|windows [BUILD_DIR]
+# the compile_commands.json of its build, and a check for a parameter or local that hides a
+# namespace or global of its file (MSVC's C4459, which GCC and Clang miss) on every C++ file of
+# that platform, the tests' too: lint.sh native|windows [BUILD_DIR]. Any finding fails it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,3 +35,7 @@ printf '%s\0' "${files[@]}" | xargs -0 -n 1 -P "$jobs" clang-tidy --quiet -p "$b
 echo "cppcheck ($1)"
 cppcheck --quiet --error-exitcode=1 -j "$jobs" --std=c++20 --language=c++ --enable=warning,style,performance,portability \
     --inline-suppr -I src "${defines[@]}" "${files[@]}"
+
+echo "hidden names ($1)"
+mapfile -t all_files < <(git ls-files '*.cpp' '*.h' | grep -v -E -- "-($skip)(_test)?\.(cpp|h)$")
+python3 scripts/hidden_names.py "${all_files[@]}"

@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""The static analysis of scripts/lint.sh, on trees that hold one finding each.
+
+Runs on: native
+
+- lint.sh fails on a finding of each of its tools, each one that only that tool makes: clang-tidy
+  (a name in the wrong case), cppcheck (a null pointer dereferenced after it was checked) and the
+  hidden-name check (a parameter named as a namespace of its file, MSVC's C4459); it passes a
+  clean tree. Each tree is a small git repository of its own with lint.sh, its configuration and
+  one source file.
+- scripts/hidden_names.py on a table of code: what hides a namespace, an alias or a global, and
+  what only looks like it (members, operators, calls, comments and strings).
+
+  lint_test.py --programs BUILD/tests/programs.json
+"""
+import importlib.util
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from support import runner, source
+
+# scripts/hidden_names.py, loaded from its file.
+_spec = importlib.util.spec_from_file_location("hidden_names", os.path.join(source.SCRIPTS, "hidden_names.py"))
+hidden_names = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(hidden_names)
+
+# One finding that only one tool makes, in a file of its own.
+FINDINGS = {
+    "clang-tidy": ("int BadName() { return 0; }\n", "invalid case style for function 'BadName'"),
+    "cppcheck": ("void store(int* target) {\n    if (target == nullptr) {\n        *target = 0;\n    }\n}\n",
+                 "nullPointerRedundantCheck"),
+    "hidden names": ("namespace status {\nconst int CODE = 0;\n}\nint check(int status) { return status + 1; }\n",
+                     "src/finding.cpp:4: status hides the status of line 1 (MSVC C4459)"),
+}
+CLEAN = "int add_one(int value) { return value + 1; }\n"
+
+
+def lint_tree(folder, code):
+    """A git repository at `folder` with lint.sh and its configuration, src/finding.cpp holding
+    `code`, and the compile_commands.json of a build; lint.sh's status and output on it."""
+    os.makedirs(os.path.join(folder, "scripts"))
+    os.makedirs(os.path.join(folder, "src"))
+    build = os.path.join(folder, "build")
+    os.makedirs(build)
+    for name in ("scripts/lint.sh", "scripts/hidden_names.py", ".clang-tidy"):
+        shutil.copy2(os.path.join(source.ROOT, name), os.path.join(folder, name))
+    with open(os.path.join(folder, "src", "finding.cpp"), "w") as f:
+        f.write(code)
+    with open(os.path.join(build, "compile_commands.json"), "w") as f:
+        json.dump([{"directory": folder, "file": "src/finding.cpp",
+                    "arguments": ["c++", "-std=c++20", "-c", "src/finding.cpp"]}], f)
+    for step in (["init", "-q"], ["add", "."]):
+        subprocess.run(["git", "-C", folder, *step], check=True, capture_output=True)
+    done = subprocess.run([os.path.join(folder, "scripts", "lint.sh"), "native", build], capture_output=True,
+                          text=True, timeout=300)
+    return done.returncode, done.stdout + done.stderr
+
+
+class LintScript(runner.Case):
+    def test_a_finding_of_each_tool_fails_the_run_and_a_clean_tree_passes(self):
+        for tool, (code, finding) in [*FINDINGS.items(), ("none", (CLEAN, None))]:
+            with self.subTest(tool), tempfile.TemporaryDirectory() as folder:
+                status, said = lint_tree(folder, code)
+                if finding is None:
+                    self.assertEqual(status, 0, said)
+                else:
+                    self.assertNotEqual(status, 0, said)
+                    self.assertIn(finding, said)
+
+
+class HiddenNames(runner.Case):
+    def hits(self, code):
+        return [(line, name) for line, name, _ in hidden_names.hidden(code)]
+
+    def test_a_parameter_or_local_named_as_a_namespace_alias_or_global(self):
+        code = ("#include <x>\n"
+                "namespace status = capsremap::testing::helper_status;\n"                  # 2
+                "namespace {\n"
+                "constexpr DWORD READING = 7;\n"                                          # 4
+                "std::vector<HANDLE> closed;\n"                                           # 5
+                "class Driver {\n"
+                "    bool finish(DWORD* status, int other) {\n"                           # 7: a member's parameter
+                "        return status::OK == other;\n"
+                "    }\n"
+                "    int status_;\n"
+                "};\n"
+                "int run(const std::string& closed) {\n"                                  # 12: a reference parameter
+                "    DWORD status = 0;\n"                                                 # 13: a local
+                "    for (auto READING : list) {}\n"                                      # 14: a range-for variable
+                "    auto f = [](std::vector<int> status) { return status.size(); };\n"  # 15: a lambda's parameter
+                "    return status;\n"
+                "}\n"
+                "}  // namespace\n"
+                "extern \"C\" int entry(int) {\n"
+                "    int READING{1};\n"                                                   # 20: in an extern "C" function
+                "    return READING;\n"
+                "}\n")
+        self.assertEqual(self.hits(code), [(7, "status"), (12, "closed"), (13, "status"), (14, "READING"),
+                                           (15, "status"), (20, "READING")])
+
+    def test_what_only_looks_like_it(self):
+        code = ("namespace status = helper_status;\n"
+                "constexpr DWORD READING = 7;\n"
+                "struct Mode {\n"
+                "    DWORD READING = 0;\n"                    # a member
+                "    enum class Kind { status, other };\n"     # an enumerator
+                "};\n"
+                "int f(DWORD mode, int* out) {\n"
+                "    // DWORD status = 0;\n"                   # a comment
+                "    const char* text = \"int status = 0;\";\n"  # a string
+                "    if ((mode & READING) == READING) {\n"     # an operator
+                "        return status::fail(\"x\");\n"         # the alias itself
+                "    }\n"
+                "    g(&READING, READING);\n"                  # arguments
+                "    out->READING = mode * READING;\n"         # a member access, a product
+                "    return READING;\n"
+                "}\n"
+                "#define status(x) x\n")                      # a macro
+        self.assertEqual(self.hits(code), [])
+
+    def test_the_program_prints_each_hit_and_fails(self):
+        with tempfile.TemporaryDirectory() as folder:
+            clean, hit = os.path.join(folder, "clean.cpp"), os.path.join(folder, "hit.cpp")
+            for path, code in ((clean, CLEAN), (hit, FINDINGS["hidden names"][0])):
+                with open(path, "w") as f:
+                    f.write(code)
+            script = os.path.join(source.SCRIPTS, "hidden_names.py")
+            for paths, status, said in (([clean], 0, ""), ([clean, hit], 1, f"{hit}:4: status hides the status of "
+                                                                             "line 1 (MSVC C4459)\n")):
+                done = subprocess.run([sys.executable, script, *paths], capture_output=True, text=True)
+                self.assertEqual((done.returncode, done.stdout), (status, said), done.stderr)
+
+
+if __name__ == "__main__":
+    runner.main(LintScript, HiddenNames)
