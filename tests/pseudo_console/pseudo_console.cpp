@@ -3,8 +3,10 @@
 // Each STEP is "--expect TEXT" (wait until the last line on the screen ends with TEXT, as a prompt
 // does with the cursor after it), "--line TEXT" (wait until a line of the screen or its scrollback
 // is TEXT) or "--type KEYS" (write KEYS to the console's input; "\r" is Enter, "\xHH" any byte,
-// "\\" a backslash). The console's VT output is played onto a screen of
-// 120 by 50 cells with a scrollback. Once the program has ended, the driver waits for the console
+// "\\" a backslash). After keys are typed, a step waits for a line below the one that was last
+// when they were typed: a prompt answered, still on the screen until the echo comes, is never
+// taken for the next. The console's VT output is played onto a screen of 120 by 50 cells with a
+// scrollback. Once the program has ended, the driver waits for the console
 // host's output to end, or, with "--last TEXT", until the last line ends with TEXT (Wine's host
 // never closes its output); then the screen is printed as UTF-8 text, and "[exit STATUS]". Exit
 // status 0, or 1 (with the screen and what was awaited on stderr) when a step, the program's end
@@ -165,11 +167,11 @@ public:
 
     // Waits for the program's end, then for the console host's last output: the end of it, or a
     // last line that ends with `last`.
-    bool finish(DWORD* status, const std::optional<std::string>& last) {
+    bool finish(DWORD* exit_status, const std::optional<std::string>& last) {
         if (!wait_for_process("the program's end")) {
             return false;
         }
-        GetExitCodeProcess(program_.process.get(), status);
+        GetExitCodeProcess(program_.process.get(), exit_status);
         ClosePseudoConsole(console_);  // the output pipe closes once the host has written all of it
         console_ = nullptr;
         return wait_until(last ? "the last line \"" + *last + "\"" : "the end of the output",
@@ -218,6 +220,12 @@ private:
                lines.back().compare(lines.back().size() - text.size(), text.size(), text) == 0;
     }
 
+    // The lines that came after the last keys were typed: below the line that was last then.
+    [[nodiscard]] std::vector<std::string> since_typed(const std::vector<std::string>& lines) const {
+        const std::size_t first = typed_below_ < lines.size() ? typed_below_ : lines.size();
+        return {lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end()};
+    }
+
     // Waits until `shown` holds for the screen's lines (checked under the lock, on each output),
     // or reports `what` as missing once the time is up.
     template <typename Shown>
@@ -234,16 +242,21 @@ private:
 
     bool wait_for_prompt(const std::string& text) {
         return wait_until("the prompt \"" + text + "\"",
-                          [&](const std::vector<std::string>& lines) { return ends_with(lines, text); });
+                          [&](const std::vector<std::string>& lines) { return ends_with(since_typed(lines), text); });
     }
 
     bool wait_for_line(const std::string& text) {
         return wait_until("the line \"" + text + "\"", [&](const std::vector<std::string>& lines) {
-            return std::find(lines.begin(), lines.end(), text) != lines.end();
+            const std::vector<std::string> after = since_typed(lines);
+            return std::find(after.begin(), after.end(), text) != after.end();
         });
     }
 
     bool type(const std::string& keys) {
+        {
+            const std::lock_guard lock(mutex_);
+            typed_below_ = screen_.lines().size();
+        }
         DWORD written = 0;
         if (WriteFile(input_.get(), keys.data(), static_cast<DWORD>(keys.size()), &written, nullptr) == FALSE ||
             written != keys.size()) {
@@ -267,6 +280,7 @@ private:
     capsremap::unique_process_information program_;
     std::mutex mutex_;
     bool output_ended_ = false;
+    std::size_t typed_below_ = 0;  // the number of lines when keys were last typed
     std::condition_variable changed_;
     Screen screen_;
 };
@@ -324,9 +338,9 @@ int wmain(int argc, wchar_t** argv) {
     command += capsremap::testing::command_line(argv, at + 1, argc);
 
     auto& driver = *new Driver(seconds);
-    DWORD status = 0;
+    DWORD exit_status = 0;
     const bool done = driver.start(command) && (pid_file.empty() || driver.follow(pid_file)) && driver.run(steps) &&
-                      driver.finish(&status, last);
+                      driver.finish(&exit_status, last);
     if (!pid_file.empty()) {
         DeleteFileW(pid_file.c_str());
     }
@@ -334,7 +348,7 @@ int wmain(int argc, wchar_t** argv) {
         for (const std::string& line : driver.lines()) {
             std::printf("%s\n", line.c_str());
         }
-        std::printf("[exit %lu]\n", status);
+        std::printf("[exit %lu]\n", exit_status);
     }
     std::fflush(stdout);
     std::fflush(stderr);

@@ -2,12 +2,14 @@
 """capsremap.exe on a console as Windows hands it over, through a pseudo console: keys written to
 the console's input, its VT output played onto a screen (pseudo_console.exe).
 
-Runs on: Wine, Windows (the machine's key, where CAPSREMAP_E2E_CHANGE_THIS_MACHINE=1, else the
+Runs on: windows, msvc
+
+Under Wine, and on Windows the machine's key, where CAPSREMAP_E2E_CHANGE_THIS_MACHINE=1 (else the
 whole file is skipped). On Windows the driver starts capsremap.exe itself in the pseudo console
 (or cmd.exe /c capsremap.exe). Under Wine a program started in a pseudo console gets no console
 on its standard handles: pseudo_console_shim.exe gives it CONIN$ and CONOUT$ and ends, so that
 capsremap.exe is then alone on the console. Only conhost shows Ctrl+C typed into the console
-(Wine's host ends without a Ctrl+C event: that test says so and is skipped there), and a parent's
+(Wine's host ends without a Ctrl+C event: that test expects Wine's known answer there), and a parent's
 virtual terminal input and DISABLE_NEWLINE_AUTO_RETURN (Wine's console honours neither: that test
 passes there whatever capsremap does with them).
 
@@ -15,15 +17,12 @@ passes there whatever capsremap does with them).
 """
 import os
 import shutil
-import sys
-import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from support import runner  # noqa: E402
-from support.keymap import ABSENT, CAPS_AS_CTRL, LONGER_MAP, VALUE  # noqa: E402
-from support.targets import STATUS_CONTROL_C_EXIT, registry_target  # noqa: E402
-from support.texts import (EN_ASSIGNED, EN_MENU, EN_MENU_PROMPT, EN_WAIT, JA_ASSIGNED, JA_INVALID,  # noqa: E402
-                           JA_MENU, JA_MENU_PROMPT, LANGUAGE_PROMPT, screen_lines, typed)
+from support import runner
+from support.keymap import ABSENT, CAPS_AS_CTRL, LONGER_MAP, VALUE
+from support.targets import STATUS_CONTROL_C_EXIT, registry_target
+from support.texts import (EN_ASSIGNED, EN_MENU, EN_MENU_PROMPT, EN_WAIT, INVALID_LANGUAGE, JA_ASSIGNED,
+                           JA_INVALID, JA_MENU, JA_MENU_PROMPT, LANGUAGE, LANGUAGE_PROMPT, screen_lines, typed)
 
 READING = "reading with line input, echo and no virtual terminal input"  # what raw_parent.exe saw
 
@@ -75,7 +74,7 @@ class PseudoConsole(runner.Case):
         said = ran.err.decode("utf-8", "replace")
         self.assertEqual(ran.status, 1, ran.said())
         self.assertIn('the prompt "Select an" did not come in 10 s', said)
-        self.assertIn("Select an operation >", said)
+        self.assertIn(EN_MENU_PROMPT.rstrip(), said)
 
     def test_japanese_enable_through_cmd_from_a_folder_with_a_space(self):
         # cmd.exe reads its command line by rules of its own: the path is quoted, the rest is not.
@@ -135,20 +134,31 @@ class PseudoConsole(runner.Case):
 
     def test_a_parent_that_left_the_console_in_other_modes(self):
         # raw_parent leaves character mode, virtual terminal input and DISABLE_NEWLINE_AUTO_RETURN.
-        # Home before the answer: with virtual terminal input, ESC [ H would be part of it. Wine's
-        # console honours neither of the last two, so there only character mode is shown here.
+        # Home before the answer: with virtual terminal input, ESC [ H would be part of it, and the
+        # language prompt would come again. The keys go in only once capsremap reads with the mode
+        # it sets (raw_parent --watch tells when): before that, conhost takes them in the parent's
+        # mode. Wine's console honours neither of the last two flags, so there only character mode
+        # is shown here.
         self.target.prepare(ABSENT)
-        status, screen = self.drive([("> ", "\\x1b[H2\\r"), (EN_MENU_PROMPT, "1\\r")], "modes given back", parent=[])
-        expected = typed(LANGUAGE_PROMPT, "2") + "\n" + typed(EN_MENU, "1") + "\n" + EN_ASSIGNED + "modes given back"
+        status, screen = self.drive([(READING, None), ("", "\\x1b[H2\\r"), (EN_MENU_PROMPT, "1\\r")],
+                                    "modes given back", parent=["--watch"])
         # Every line at column 1: a bare "\n" would leave the next one where the last ended.
-        self.assertEqual((status, screen), (0, screen_lines(expected)))
+        tail = screen_lines(typed(EN_MENU, "1") + "\n" + EN_ASSIGNED + "modes given back")
+        self.assertEqual((status, screen[-len(tail):]), (0, tail), screen)
+        # One language prompt, whose answer was taken: where the echo of "2" goes after raw_parent's
+        # line differs between Wine and conhost.
+        self.assertEqual(screen.count(LANGUAGE["heading"]), 1, screen)
+        self.assertNotIn(INVALID_LANGUAGE.rstrip("\n"), screen)
         self.assertEqual(self.target.state().read(VALUE), CAPS_AS_CTRL)
 
-    @runner.needs("ctrl-c-typed", why="Ctrl+C typed into the console")
     def test_ctrl_c_typed_at_the_menu_ends_the_run(self):
+        # Windows ends capsremap with STATUS_CONTROL_C_EXIT; Wine's console host ends without a
+        # Ctrl+C event, which the target knows, so that a Wine that starts to behave as Windows shows.
         self.target.prepare(ABSENT)
         status, screen = self.drive([("> ", "2\\r"), (EN_MENU_PROMPT, "\\x03")], "")
-        self.assertEqual(status, STATUS_CONTROL_C_EXIT, screen)
+        known = self.target.known["typed Ctrl+C ends capsremap with"]
+        self.assertEqual(status, known, f"{'Wine' if self.host.wine else 'Windows'} was known to end capsremap with "
+                                        f"{known:#x} here, Windows with {STATUS_CONTROL_C_EXIT:#x}; the screen: {screen}")
         self.assertEqual(self.target.state().read(VALUE), ABSENT)
 
 

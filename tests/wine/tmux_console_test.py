@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """capsremap.exe on a real console: Wine's, inside a tmux terminal of 120 columns.
 
-Runs on: Wine only (Windows has no tmux; the pseudo-console test drives conhost there). Needs tmux.
+Runs on: windows
+
+Wine only: Windows has no tmux; the pseudo-console test drives conhost there. Needs tmux.
 
 Answers are typed with send-keys (they reach the program as "1\\r\\n") and the screen is read
 with capture-pane. The exe is started the two ways Windows users start it: from a shell (here
@@ -20,17 +22,16 @@ import contextlib
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import termios
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from support import runner  # noqa: E402
-from support.keymap import ABSENT, CAPS_AS_CTRL, VALUE  # noqa: E402
-from support.targets import WindowsTarget  # noqa: E402
-from support.texts import (EN_ASSIGNED, EN_MENU, EN_NO_RIGHTS, JA_ALREADY, JA_ASSIGNED, JA_INVALID,  # noqa: E402
-                           JA_MENU, JA_NO_RIGHTS, JA_RESET, LANGUAGE_PROMPT, screen_lines, typed)
+from support import runner
+from support.keymap import ABSENT, CAPS_AS_CTRL, VALUE
+from support.targets import WindowsTarget
+from support.texts import (EN_ASSIGNED, EN_MENU, EN_MENU_PROMPT, EN_NO_RIGHTS, JA, JA_ALREADY, JA_ASSIGNED,
+                           JA_INVALID, JA_MENU, JA_MENU_PROMPT, JA_NO_RIGHTS, JA_RESET, LANGUAGE, LANGUAGE_PROMPT,
+                           screen_lines, typed)
 
 
 def wait_until(condition, seconds, failure):
@@ -66,17 +67,32 @@ class Terminal:
         return done.stdout.decode("utf-8")
 
     def screen(self):
-        lines = self.tmux("capture-pane", "-p", "-J", "-t", "test").split("\n")
+        """The window's lines, those scrolled out of it first, without trailing blanks and blank
+        last lines: a line keeps its index as more come."""
+        lines = self.tmux("capture-pane", "-p", "-J", "-S", "-", "-t", "test").split("\n")
         while lines and lines[-1].strip() == "":
             lines.pop()
         return [line.rstrip() for line in lines]
 
     def wait_for(self, text, seconds=60):
-        """The screen, once a line of it holds `text`."""
+        """The screen, once a line of it holds `text` (a text that shows once: a prompt that
+        comes again is waited for with wait_for_prompt)."""
         def showing():
             screen = self.screen()
             return screen if any(text in line for line in screen) else None
         return wait_until(showing, seconds, lambda: f"{text!r} never showed; the screen:\n" + "\n".join(self.screen()))
+
+    def wait_for_prompt(self, prompt, below=-1, seconds=60):
+        """The screen, once `prompt` is its last line with nothing typed after it, on a line below
+        line `below` (the prompt answered last): a prompt that shows again is taken only once it
+        is drawn again, never while the screen still shows the one just answered."""
+        prompt = prompt.rstrip()
+
+        def showing():
+            screen = self.screen()
+            return screen if len(screen) - 1 > below and screen[-1] == prompt else None
+        return wait_until(showing, seconds, lambda: f"the prompt {prompt!r} never showed below line {below}; the "
+                          "screen:\n" + "\n".join(self.screen()))
 
     def echoing(self):
         """Whether the window's terminal still echoes what is typed, as it does until Wine's console
@@ -155,13 +171,13 @@ class RealConsole(runner.Case):
         else:
             self.open(self.host.cmd, "/c", self.host.path(self.target.exe))
 
-    def answer(self, answers, prompts):
-        """Types each answer once its prompt shows."""
+    def answer(self, answers, prompts, below=-1):
+        """Types each answer once its prompt is the last line, drawn below the prompt answered
+        before it; returns the line of the last prompt answered."""
         for answer, prompt in zip(answers, prompts):
-            self.terminal.wait_for(prompt.strip())
-            # The prompt must be the last thing on the screen, with the cursor after it.
-            self.assertTrue(self.terminal.screen()[-1].endswith(prompt.strip()), self.terminal.screen())
+            below = len(self.terminal.wait_for_prompt(prompt, below)) - 1
             self.terminal.type(answer)
+        return below
 
     def finish(self):
         """The screen once the exe has ended."""
@@ -177,7 +193,7 @@ class RealConsole(runner.Case):
         return self.finish()
 
     def test_japanese_enable_shows_every_text_exactly(self):
-        screen = self.run_exe(["1", "x", "1"], ["> ", "操作を選択してください > ", "操作を選択してください > "])
+        screen = self.run_exe(["1", "x", "1"], [LANGUAGE["prompt"], JA_MENU_PROMPT, JA_MENU_PROMPT])
         expected = (typed(LANGUAGE_PROMPT, "1") + "\n" + typed(JA_MENU, "x") + "\n" + JA_INVALID +
                     typed(JA_MENU, "1") + "\n" + JA_ASSIGNED + "[exit 0]")
         self.assertEqual(screen, screen_lines(expected))
@@ -186,12 +202,12 @@ class RealConsole(runner.Case):
     def test_reset_twice_ends_with_full_width_parentheses(self):
         self.target.prepare(CAPS_AS_CTRL)
         for result in (JA_RESET, JA_ALREADY):
-            screen = self.run_exe(["1", "2"], ["> ", "操作を選択してください > "])
+            screen = self.run_exe(["1", "2"], [LANGUAGE["prompt"], JA_MENU_PROMPT])
             self.assertEqual(screen[-3 if result == JA_RESET else -2:], screen_lines(result + "[exit 0]"))
-        self.assertIn("（Scancode Map値が見つかりません）。", screen[-2])
+        self.assertEqual(screen[-2], JA["info_already_reset"])  # its full-width parentheses
 
     def test_english_quit_alone_ends_at_once(self):
-        screen = self.run_exe(["2", "Q"], ["> ", "Select an operation > "], alone=True)
+        screen = self.run_exe(["2", "Q"], [LANGUAGE["prompt"], EN_MENU_PROMPT], alone=True)
         self.assertEqual(screen, screen_lines(typed(LANGUAGE_PROMPT, "2") + "\n" + typed(EN_MENU, "Q") + "\n[exit 0]"))
 
     def test_alone_the_outcome_stays_until_enter(self):
@@ -203,8 +219,8 @@ class RealConsole(runner.Case):
             menu = EN_MENU if english else JA_MENU
             wait = (EN_NO_RIGHTS if english else JA_NO_RIGHTS).split("\n")[-1]
             self.start(alone=True)
-            self.answer([language, operation], ["> ", menu.split("\n")[-1]])
-            screen = self.terminal.wait_for(wait)
+            answered = self.answer([language, operation], [LANGUAGE["prompt"], menu.split("\n")[-1]])
+            screen = self.terminal.wait_for_prompt(wait, answered)
             self.assertEqual(screen[-3:], screen_lines(outcome + wait), "the outcome, then the wait for Enter")
             self.assertTrue(any("capsremap.exe" in command for command in self.terminal.running()),
                             f"capsremap.exe no longer runs; the screen: {screen}")
@@ -237,7 +253,7 @@ class RealConsole(runner.Case):
     def test_a_console_left_in_character_mode(self):
         # Without line input each prompt would wait for ever: Enter gives a lone "\r", nothing echoes.
         self.open(self.target.programs["raw_parent"], self.host.path(self.target.exe))
-        self.answer(["2", "1"], ["> ", "Select an operation > "])
+        self.answer(["2", "1"], [LANGUAGE["prompt"], EN_MENU_PROMPT])
         screen = self.finish()
         expected = (typed(LANGUAGE_PROMPT, "2") + "\n" + typed(EN_MENU, "1") + "\n" + EN_ASSIGNED +
                     "modes given back\n[exit 0]")
@@ -253,7 +269,7 @@ class RealConsole(runner.Case):
         self.open(catalogue)
         screen = self.terminal.wait_for("[exit 0]")
         self.assertEqual(screen, [line.rstrip() for line in texts.rstrip("\n").split("\n")] + ["[exit 0]"])
-        self.assertIn("コマンドプロンプトやPowerShellを「管理者として実行」してから、このスクリプトを実行してください。", screen)
+        self.assertIn(JA["run_as_admin"], screen)  # its corner brackets
         self.assertIn(JA_ALREADY.rstrip("\n"), screen)
         self.assertIn(JA_NO_RIGHTS.split("\n")[1], screen)
 
