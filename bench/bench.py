@@ -7,6 +7,7 @@ Needs build/native/capsremap and build/windows/capsremap.exe (the native and win
 hyperfine, /usr/bin/time, a C and a C++ compiler, mingw-w64's gcc and objdump, and Wine.
 """
 import argparse
+import importlib.util
 import json
 import os
 import re
@@ -21,6 +22,21 @@ NATIVE = os.path.join(ROOT, "build", "native", "capsremap")
 EXE = os.path.join(ROOT, "build", "windows", "capsremap.exe")
 KEY = r"HKLM\SYSTEM\CurrentControlSet\Control\Keyboard Layout"
 MAP_HEX = "0000000000000000020000001D003A0000000000"
+
+# What capsremap prints, as the tests hold it (tests/support/texts.json): the yardsticks print the same.
+_spec = importlib.util.spec_from_file_location("texts", os.path.join(ROOT, "tests", "support", "texts.py"))
+texts = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(texts)
+
+
+def texts_header(work):
+    """A C header in `work` with the texts the yardsticks print, as string literals: its folder."""
+    literals = {"LANGUAGE_PROMPT": texts.LANGUAGE_PROMPT, "EN_MENU": texts.EN_MENU, "EN_ASSIGNED": texts.EN_ASSIGNED,
+                "EN_MENU_PROMPT": texts.EN_MENU_PROMPT, "EN_WAIT": texts.EN_WAIT}
+    with open(os.path.join(work, "bench_texts.h"), "w", encoding="utf-8") as f:
+        for name, text in literals.items():
+            f.write(f"#define {name} {json.dumps(text, ensure_ascii=False)}\n")
+    return work
 
 
 def hyperfine(commands, runs, env, work):
@@ -85,9 +101,15 @@ def main():
         # The enable run against the least it can cost: the same prompts, two answers and the same
         # durable write, in a few lines of C.
         durable = os.path.join(work, "durable_write")
-        subprocess.run(["cc", "-O2", "-o", durable, os.path.join(ROOT, "bench", "durable_write.c")], check=True)
+        subprocess.run(["cc", "-O2", "-I", texts_header(work), "-o", durable, os.path.join(ROOT, "bench", "durable_write.c")],
+                       check=True)
         subprocess.run([NATIVE], input=b"2\n2\n", env=env, check=True, stdout=subprocess.DEVNULL)  # makes the hive
         key = os.path.join(work, "registry", "HKEY_LOCAL_MACHINE", *KEY.split("\\")[1:])
+        # The yardstick prints what capsremap prints, byte for byte, or it measures something else.
+        printed = [subprocess.run(command, input=b"2\n1\n", env=env, check=True, capture_output=True).stdout
+                   for command in ([NATIVE], [durable, key])]
+        if printed[0] != printed[1]:
+            sys.exit(f"durable_write prints {printed[1]!r}, capsremap {printed[0]!r}")
         enable, floor, ratio = paired([NATIVE], [durable, key], args.runs, env, answers)
         rows.append(row("scripted enable, native: capsremap / C program with the same prompts and durable write, "
                         "median of paired runs", f"{enable * 1e3:.2f} ms / {floor * 1e3:.2f} ms = {ratio:.2f}", "≤ 1.2",
@@ -123,7 +145,7 @@ def main():
             # Quitting from the menu, against the least such a run can cost under Windows: two answers
             # read, shell32 loaded from System32 and IsUserAnAdmin asked, in a few lines of C.
             rights = os.path.join(work, "rights_check.exe")
-            subprocess.run(["x86_64-w64-mingw32-gcc-posix", "-O2", "-s", "-o", rights,
+            subprocess.run(["x86_64-w64-mingw32-gcc-posix", "-O2", "-s", "-I", texts_header(work), "-o", rights,
                             os.path.join(ROOT, "bench", "rights_check.c")], check=True)
             quit_run, rights_run, quit_ratio = paired(["wine", EXE], ["wine", rights], max(20, args.runs // 2),
                                                       wine_env, quit_answers)

@@ -1,10 +1,13 @@
 /* The least a native enable run can cost: the same prompts, two answers read, and the same
  * durable write of the 20 bytes (a file beside the value, flushed, renamed over it).
- *   durable_write KEY_FOLDER < answers */
+ *   durable_write KEY_FOLDER < answers
+ * bench.py builds it with bench_texts.h, made from the texts the tests hold. */
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
+
+#include "bench_texts.h"
 
 static const unsigned char MAP[20] = {0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0x1D, 0, 0x3A, 0, 0, 0, 0, 0};
 
@@ -15,13 +18,12 @@ int main(int argc, char** argv) {
     if (argc != 2) {
         return 2;
     }
-    fputs("\nSelect language\n1: 日本語\n2: English\n> ", stdout);
+    fputs(LANGUAGE_PROMPT, stdout);
     fflush(stdout);
     if (fgets(line, sizeof line, stdin) == NULL) {
         return 1;
     }
-    fputs("\nRemap CapsLock key to Left Ctrl key.\n1: Enable (CapsLock -> Left Ctrl)\n"
-          "2: Disable (Reset settings)\nq: Quit\nSelect an operation > ", stdout);
+    fputs(EN_MENU, stdout);
     fflush(stdout);
     if (fgets(line, sizeof line, stdin) == NULL) {
         return 1;
@@ -33,7 +35,6 @@ int main(int argc, char** argv) {
         rename(draft, target) != 0) {
         return 1;
     }
-    fputs("Success: CapsLock has been assigned to Left Ctrl.\n"
-          "To apply the settings, please restart your PC or sign out.\n", stdout);
+    fputs(EN_ASSIGNED, stdout);
     return 0;
 }

@@ -1,12 +1,15 @@
 /* The least a capsremap.exe run that quits from the menu can cost under Windows: read an answer,
- * load shell32 from System32, ask IsUserAnAdmin, read a second answer. */
+ * load shell32 from System32, ask IsUserAnAdmin, read a second answer. bench.py builds it with
+ * bench_texts.h, made from the texts the tests hold. */
 #include <windows.h>
 
 #include <stdio.h>
 
+#include "bench_texts.h"
+
 int main(void) {
     char line[64];
-    fputs("\nSelect language\n1: 日本語\n2: English\n> ", stdout);
+    fputs(LANGUAGE_PROMPT, stdout);
     fflush(stdout);
     if (fgets(line, sizeof line, stdin) == NULL) {
         return 1;
@@ -20,7 +23,7 @@ int main(void) {
         }
         FreeLibrary(shell32);
     }
-    fputs(admin ? "Select an operation > " : "Press Enter to exit...", stdout);
+    fputs(admin ? EN_MENU_PROMPT : EN_WAIT, stdout);
     fflush(stdout);
     return fgets(line, sizeof line, stdin) != NULL ? 0 : 1;
 }
