@@ -4,10 +4,12 @@
   release.py --exe build/windows/capsremap.exe --repo OWNER/NAME --out DIR [--buildinfo FILE]
   release.py --write-buildinfo FILE
   release.py --check-tag TAG
+  release.py --version
 
 The second form only records this machine's toolchain, where the exe is built, for a first form
 that runs elsewhere (the release workflow signs in a job of its own). The third says whether a tag
-names the version of CMakeLists.txt (vX.Y.Z), as the release workflow asks before it builds.
+names the version of CMakeLists.txt (vX.Y.Z), as the release workflow asks before it builds; the
+fourth prints that version.
 
 Signs the exe when scripts/sign.sh finds a key configured (see there), or takes it as it is when
 it already carries a signature (signed outside the workflow), and writes into DIR:
@@ -129,7 +131,11 @@ def main():
     parser.add_argument("--buildinfo", metavar="FILE", help="BUILDINFO from where the exe was built (default: here)")
     parser.add_argument("--write-buildinfo", metavar="FILE", help="only write this machine's BUILDINFO")
     parser.add_argument("--check-tag", metavar="TAG", help="only check that TAG is v and the project's version")
+    parser.add_argument("--version", action="store_true", help="only print the project's version")
     args = parser.parse_args()
+    if args.version:
+        print(project_version())
+        return
     if args.write_buildinfo:
         write_buildinfo(args.write_buildinfo)
         return

@@ -19,19 +19,19 @@
   prints for the answers typed in it: the native build runs with them, as root, its
   "administrator", on a registry folder of its own.
 
-Runs on: the native preset (its build of capsremap runs the transcripts).
+Runs on: native, sanitize
+
+Its build of capsremap runs the transcripts.
 
   docs_test.py --programs BUILD/tests/programs.json
 """
 import os
 import re
 import subprocess
-import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from support import docs, runner, source  # noqa: E402
-from support.docs import all_docs, as_run, transcripts  # noqa: E402
+from support import docs, runner, source
+from support.docs import all_docs, as_run, transcripts
 PAIR = "[0-9A-Fa-f]{2}"
 # Eight or more bytes in a row, in each notation; a shorter run is not a map.
 NOTATIONS = {

@@ -4,7 +4,9 @@ Windows' in the Windows job), started from another folder than theirs, as a depl
 startup script starts them. Each script is the block a doc marks with
 <!-- tests/e2e/cmd_scripts_test.py runs this block as NAME -->.
 
-Runs on: Wine, Windows (where CAPSREMAP_E2E_CHANGE_THIS_MACHINE=1, else the whole file is
+Runs on: windows, msvc
+
+Under Wine, and on Windows where CAPSREMAP_E2E_CHANGE_THIS_MACHINE=1 (else the whole file is
 skipped). Each test needs cmd.exe; the read-only folder needs a bind mount (Wine, as root).
 
   cmd_scripts_test.py --programs BUILD/tests/programs.json
@@ -12,14 +14,12 @@ skipped). Each test needs cmd.exe; the read-only folder needs a bind mount (Wine
 import os
 import re
 import shutil
-import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from support import docs, processes, runner  # noqa: E402
-from support.keymap import ABSENT, CAPS_AS_CTRL, LONGER_MAP, OTHER_BYTES, OTHER_VALUE, VALUE  # noqa: E402
-from support.targets import registry_target  # noqa: E402
-from support.texts import EN_ALREADY, EN_ASSIGNED, EN_MENU, EN_RESET, LANGUAGE_PROMPT  # noqa: E402
+from support import docs, processes, runner
+from support.keymap import ABSENT, CAPS_AS_CTRL, LONGER_MAP, OTHER_BYTES, OTHER_VALUE, VALUE
+from support.targets import registry_target
+from support.texts import EN_ALREADY, EN_ASSIGNED, EN_MENU, EN_RESET, LANGUAGE_PROMPT
 
 TEST = "tests/e2e/cmd_scripts_test.py"
 # A run's record in capsremap.log: when and which script, what capsremap printed, an empty line,

@@ -1,5 +1,6 @@
 // The helpers' command lines read back by Windows' own parser, CommandLineToArgvW, which the C
 // runtime's start-up follows: each gives back exactly the arguments it was made from.
+// Runs on: windows, msvc
 #include <windows.h>
 
 #include <shellapi.h>

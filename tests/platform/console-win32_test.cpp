@@ -1,6 +1,7 @@
 // The real console's reads, with ReadConsoleW's answers scripted: Ctrl+C on a Windows console
 // ends a read with success, no characters and ERROR_OPERATION_ABORTED (Wine's console does not
 // show this: there the process ends before the read returns).
+// Runs on: windows, msvc
 #include <gtest/gtest.h>
 
 #include <deque>

@@ -1,4 +1,5 @@
 // The Linux stand-in registry against a real folder.
+// Runs on: native, sanitize
 #include <gtest/gtest.h>
 
 #include <cstdlib>

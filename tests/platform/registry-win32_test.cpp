@@ -1,5 +1,6 @@
 // The Win32 registry layer against a real registry (Wine's, on Linux), under a scratch
 // key that each test creates and removes.
+// Runs on: windows, msvc
 #include <gtest/gtest.h>
 
 #include <windows.h>

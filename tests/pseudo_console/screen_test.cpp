@@ -1,4 +1,5 @@
 // The pseudo-console driver's screen: the bytes a console host writes, and the lines a user sees.
+// Runs on: native, sanitize, windows, msvc
 #include "screen.h"
 
 #include <gtest/gtest.h>

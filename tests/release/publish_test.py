@@ -5,7 +5,9 @@ repository as origin: a first publish, a re-run with the same files and with oth
 Scoop pull request opened, updated by a re-run, not needed, and refused by a repository that does
 not let GitHub Actions create pull requests.
 
-Runs on: the native preset (Python, git and the scripts; no build of capsremap is used).
+Runs on: native, sanitize
+
+Python, git and the scripts; no build of capsremap is used.
 
   publish_test.py --programs BUILD/tests/programs.json
 """
@@ -17,8 +19,7 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, ".."))
-from support import runner  # noqa: E402
+from support import runner
 
 SCRIPTS = os.path.join(HERE, "..", "..", "scripts")
 TAG = "v1.0.0"

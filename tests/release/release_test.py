@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Checks on the capsremap.exe that ships, the windows preset's build.
 
-Runs on: the windows preset, here (mingw-w64's objdump reads the exe; cpack makes the zip).
+Runs on: windows
+
+mingw-w64's objdump reads the exe; cpack makes the zip.
 
 Exe: ASLR (DYNAMIC_BASE, HIGH_ENTROPY_VA), DEP (NX_COMPAT), no link timestamp; imports exactly
 the known list, from KnownDLLs only, with no export that Windows forwards outside them (shell32
@@ -18,13 +20,10 @@ import os
 import re
 import struct
 import subprocess
-import sys
 import tempfile
-import unittest
 import zipfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from support import docs, runner, source  # noqa: E402
+from support import docs, runner, source
 
 OBJDUMP = "x86_64-w64-mingw32-objdump"
 WINDOWS_10_AND_11 = b"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The signed exe, as a release's zip holds it, in end-to-end scenarios in the test run's prefix.
 
-Runs on: the windows preset, here (under Wine).
+Runs on: windows
+
+Under Wine.
 
 scripts/release.py signs this build's capsremap.exe with a code-signing certificate from a CA
 made for this run and zips it, as the release workflow does; the exe taken out of the zip then
@@ -17,13 +19,10 @@ import sys
 import tempfile
 import zipfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [os.path.join(HERE, ".."), os.path.join(HERE, "..", "e2e")]
-import e2e_test  # noqa: E402  the scenario table
-from support import runner, source  # noqa: E402
-from support.processes import checked  # noqa: E402
-from support.targets import registry_target  # noqa: E402
-from throwaway_ca import make_ca, verify  # noqa: E402
+from support import runner, scenarios, source
+from support.processes import checked
+from support.targets import registry_target
+from throwaway_ca import make_ca, verify
 
 
 class SignedExe:
@@ -60,7 +59,7 @@ class SignedExeUnderWine(runner.Case):
         try:
             for name in ("enable creates the value", "reset deletes the value", "enable refused"):
                 with self.subTest(name):
-                    e2e_test.check(self, target, e2e_test.BY_NAME[name])
+                    scenarios.check(self, target, scenarios.BY_NAME[name])
         finally:
             target.close()
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """A release made here as the release workflow makes it, signed with a throwaway certificate.
 
-Runs on: the windows preset, here (a whole release; nothing of it runs under Wine).
+Runs on: windows
+
+A whole release; nothing of it runs under Wine.
 
 The working tree as it is (committed or not: the files git tracks or would track) is copied
 into a scratch repository, committed there and tagged vX.Y.Z, so that a local run tests the
@@ -30,11 +32,10 @@ import zipfile
 import yaml
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, ".."))
-from support import docs, runner, source  # noqa: E402
-from support.processes import checked  # noqa: E402
-from snapshot_standin import Archive, Sandbox, package  # noqa: E402
-from throwaway_ca import make_ca, verify  # noqa: E402
+from support import docs, runner, source
+from support.processes import checked
+from snapshot_standin import Archive, Sandbox, package
+from throwaway_ca import make_ca, verify
 
 REPO = "example/capsremap"
 SOURCE_DATE_EPOCH = 1765800000

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """scripts/sign.sh on the routes a real key takes, with keys and servers made for the run.
 
-Runs on: the windows preset, here (the signing needs osslsigncode and softhsm2, not Wine).
+Runs on: windows
+
+The signing needs osslsigncode and softhsm2, not Wine.
 
   signing_test.py --programs BUILD/tests/programs.json
 
@@ -25,10 +27,9 @@ import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from support import runner  # noqa: E402
-from support.processes import checked  # noqa: E402
-from throwaway_ca import make_ca, make_tsa, verify  # noqa: E402
+from support import runner
+from support.processes import checked
+from throwaway_ca import make_ca, make_tsa, verify
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 SIGN = os.path.join(ROOT, "scripts", "sign.sh")
@@ -41,24 +42,28 @@ def read(path):
         return f.read()
 
 
-def environment(wrappers, **settings):
-    """Only the given CAPSREMAP_SIGN_* settings, with the folder `wrappers` first on PATH."""
-    env = {name: os.environ[name] for name in ("PATH", "HOME", "SOFTHSM2_CONF") if name in os.environ}
+def environment(wrappers, more, **settings):
+    """Only the given CAPSREMAP_SIGN_* settings and the variables `more`, with the folder `wrappers`
+    first on PATH."""
+    env = {name: os.environ[name] for name in ("PATH", "HOME") if name in os.environ}
     env["PATH"] = wrappers + os.pathsep + env.get("PATH", os.defpath)
+    env.update(more)
     env.update({f"CAPSREMAP_SIGN_{name}": value for name, value in settings.items()})
     return env
 
 
-def sign(exe, out, wrappers, **settings):
-    """sign.sh on `exe` with only the given CAPSREMAP_SIGN_* settings, the folder `wrappers` first
-    on PATH; its status, stderr and time."""
+def sign(exe, out, wrappers, more, **settings):
+    """sign.sh on `exe` with only the given CAPSREMAP_SIGN_* settings and the variables `more`, the
+    folder `wrappers` first on PATH; its status, stderr and time."""
     started = time.monotonic()
-    done = subprocess.run([SIGN, exe, out], capture_output=True, text=True, env=environment(wrappers, **settings),
+    done = subprocess.run([SIGN, exe, out], capture_output=True, text=True, env=environment(wrappers, more, **settings),
                           timeout=300)
     return done.returncode, done.stderr, time.monotonic() - started
 
 
 class Scratch(runner.Case):
+    more = {}  # variables the signing tools need beside the settings
+
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="capsremap-signing-")
@@ -83,7 +88,7 @@ class Scratch(runner.Case):
                 os.remove(path)
 
     def sign_with(self, **settings):
-        return sign(self.context.capsremap, self.out, self.wrappers, **settings)
+        return sign(self.context.capsremap, self.out, self.wrappers, self.more, **settings)
 
     def release_with(self, **settings):
         """scripts/release.py on the exe with these settings, where signing must fail: it must fail
@@ -102,7 +107,7 @@ class Scratch(runner.Case):
             f.write("built-at 2026-01-01T00:00:00Z\n")
         done = subprocess.run([sys.executable, RELEASE, "--exe", self.context.capsremap, "--repo", "example/capsremap",
                                "--out", out, "--buildinfo", buildinfo], capture_output=True, text=True,
-                              env=environment(self.wrappers, **settings), timeout=300)
+                              env=environment(self.wrappers, self.more, **settings), timeout=300)
         return out, done.returncode, done
 
     def osslsigncode_calls(self):
@@ -132,14 +137,15 @@ class Pkcs11(Scratch):
         cls.conf = os.path.join(cls.folder, "softhsm2.conf")
         with open(cls.conf, "w") as f:
             f.write(f"directories.tokendir = {tokens}\nobjectstore.backend = file\nlog.level = ERROR\n")
-        os.environ["SOFTHSM2_CONF"] = cls.conf  # sign.sh passes it on to the module
+        cls.more = {"SOFTHSM2_CONF": cls.conf}  # sign.sh passes it on to the module
         key = os.path.join(cls.folder, "capsremap-signer.key")
         p8 = os.path.join(cls.folder, "signer.p8")
         checked(["openssl", "pkcs8", "-topk8", "-nocrypt", "-in", key, "-out", p8])
+        token_env = dict(os.environ, **cls.more)
         checked(["softhsm2-util", "--init-token", "--free", "--label", "capsremap-test", "--pin", cls.PIN,
-             "--so-pin", "123456"])
+                 "--so-pin", "123456"], env=token_env)
         checked(["softhsm2-util", "--import", p8, "--token", "capsremap-test", "--label", "signer", "--id", "01",
-             "--pin", cls.PIN])
+                 "--pin", cls.PIN], env=token_env)
         cls.chain = os.path.join(cls.folder, "chain.pem")
         with open(cls.chain, "wb") as f:
             f.write(read(os.path.join(cls.folder, "capsremap-signer.pem")) + read(cls.ca))

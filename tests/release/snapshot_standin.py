@@ -23,9 +23,8 @@ import threading
 import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, ".."))
-from support import processes  # noqa: E402
-from support.processes import checked  # noqa: E402
+from support import processes
+from support.processes import checked
 
 SUITES = {"debian": ("bookworm", "bookworm-updates"), "debian-security": ("bookworm-security",)}
 KEYRING = "/usr/share/keyrings/debian-archive-keyring.gpg"

@@ -1,5 +1,5 @@
 """Throwaway certificates for the signing tests, made with openssl for one test run, and the check
-of a signature against them. (Its importers put tests/ on sys.path.)"""
+of a signature against them."""
 import os
 import subprocess
 

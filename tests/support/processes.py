@@ -4,9 +4,15 @@ Wine's helper processes (services.exe, explorer.exe...) inherit the streams of t
 start with and outlive it: output read through a pipe would not end when the program does. So
 output always goes through files."""
 import os
+import shlex
 import subprocess
 import tempfile
 from dataclasses import dataclass
+
+
+def described(command, cwd=None):
+    """A command line as a shell would take it, and the folder it ran in."""
+    return f"{shlex.join(str(part) for part in command)} (in {os.path.abspath(cwd or os.curdir)})"
 
 
 @dataclass
@@ -14,11 +20,13 @@ class Ran:
     status: int
     out: bytes
     err: bytes
+    command: tuple = ()  # what ran, and where
+    cwd: str = None
 
     def said(self):
-        """All that the program answered, for a failure's message."""
-        return (f"exit status {self.status}, stdout {self.out.decode('utf-8', 'replace')!r}, "
-                f"stderr {self.err.decode('utf-8', 'replace')!r}")
+        """What ran, where, and all that it answered, for a failure's message."""
+        return (f"{described(self.command, self.cwd)}: exit status {self.status}, "
+                f"stdout {self.out.decode('utf-8', 'replace')!r}, stderr {self.err.decode('utf-8', 'replace')!r}")
 
 
 def run(command, stdin=b"", env=None, cwd=None, timeout=120):
@@ -30,15 +38,16 @@ def run(command, stdin=b"", env=None, cwd=None, timeout=120):
                                 timeout=timeout).returncode
         out.seek(0)
         err.seek(0)
-        return Ran(status, out.read(), err.read())
+        return Ran(status, out.read(), err.read(), tuple(command), cwd)
 
 
 def checked(command, **kwargs):
     """Runs a program that starts no Wine (its output comes through pipes) and returns its stdout
-    as text; a failure fails the test with all that it printed."""
+    as text; a failure fails the test with what ran, where, and all that it printed."""
     done = subprocess.run(command, capture_output=True, text=True, **kwargs)
     if done.returncode != 0:
-        raise AssertionError(f"{' '.join(command)} exited with {done.returncode}:\n{done.stdout}{done.stderr}")
+        raise AssertionError(f"{described(command, kwargs.get('cwd'))} exited with {done.returncode}:\n"
+                             f"{done.stdout}{done.stderr}")
     return done.stdout
 
 
@@ -61,7 +70,7 @@ def run_piped(command, chunks, env=None, measure=True, timeout=300):
             status = process.wait(timeout=timeout)
             out.seek(0)
             err.seek(0)
-            ran = Ran(status, out.read(), err.read())
+            ran = Ran(status, out.read(), err.read(), tuple(command))
         peak_kib = None
         if measure:
             with open(peak_path) as peak:

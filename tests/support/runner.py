@@ -7,19 +7,25 @@ A test file defines its cases as subclasses of Case and ends with
 
 main() reads --programs (the file CMake writes, support.programs), makes the context the cases
 share (a target, say) with make_context(programs), runs the cases verbosely, and exits 0 when
-every test passed and at least one ran. A context that cannot be made here raises
-unittest.SkipTest: the whole file is then reported skipped, with exit status 77, which CTest
-reads as a skipped test. Nothing else ends the process.
+every test passed and at least one ran. --capsremap PATH runs the same tests against another
+capsremap (a release's exe, say) with the build's helpers. A context that cannot be made here
+raises unittest.SkipTest: the whole file is then reported skipped, with exit status 77, which
+CTest reads as a skipped test. Nothing else ends the process.
 
 A test names what it needs with @needs(FEATURE, why=...). A context declares what it has (a
 `features` mapping of each feature it has to True, and of each it lacks to the reason); a test
 whose needs the context lacks is skipped, always with one message:
 
     needs FEATURE (WHY); TARGET lacks it: REASON
+
+A test leaves the process as it found it: a case that changes os.environ, sys.path or a signal
+handler fails, and so does a file whose context leaves one changed after close().
 """
 import argparse
 import fnmatch
 import functools
+import os
+import signal
 import sys
 import unittest
 
@@ -66,17 +72,68 @@ def needs(feature, why):
     return mark
 
 
+def process_state():
+    """What a test must leave as it found it: the environment, the module path and the handler of
+    every signal this platform has."""
+    handlers = {}
+    for number in sorted(signal.valid_signals()):
+        try:
+            handlers[signal.Signals(number).name] = signal.getsignal(number)
+        except (ValueError, OSError):
+            continue  # a real-time signal without a name, or one Python cannot look at
+    return {"os.environ": dict(os.environ), "sys.path": list(sys.path), "signal handlers": handlers}
+
+
+def changes(before, after):
+    """What differs between two process_state()s, one line a part, or an empty list."""
+    said = []
+    for part, old in before.items():
+        new = after[part]
+        if old == new:
+            continue
+        if isinstance(old, dict):
+            keys = sorted(set(old) | set(new), key=str)
+            said.append(f"{part}: " + ", ".join(f"{key} {old.get(key, '(none)')!r} -> {new.get(key, '(none)')!r}"
+                                                  for key in keys if old.get(key) != new.get(key)))
+        else:
+            said.append(f"{part}: {old!r} -> {new!r}")
+    return said
+
+
 class Case(unittest.TestCase):
-    """A test case that is given the context its file made."""
+    """A test case that is given the context its file made, and must leave the process as it
+    found it."""
 
     def __init__(self, method_name, context):
         super().__init__(method_name)
         self.context = context
 
+    def run(self, result=None):
+        before = process_state()
+        outcome = super().run(result)
+        changed = changes(before, process_state())
+        if changed and result is not None:
+            try:
+                raise AssertionError("the test left the process changed: " + "; ".join(changed))
+            except AssertionError:
+                result.addFailure(self, sys.exc_info())
+        return outcome
+
 
 def _selected(name, patterns):
     return not patterns or any(fnmatch.fnmatchcase(name, pattern if "*" in pattern else f"*{pattern}*")
                                for pattern in patterns)
+
+
+def load_programs(args):
+    """The programs of the build, with --capsremap in place of the build's own exe where given."""
+    programs = programs_module.load(args.programs)
+    if args.capsremap is None:
+        return programs
+    if not os.path.isfile(args.capsremap):
+        sys.exit(f"--capsremap {args.capsremap}: no such file")
+    print(f"capsremap under test: {os.path.abspath(args.capsremap)}")
+    return programs.with_capsremap(os.path.abspath(args.capsremap))
 
 
 def main(*cases, context=None, description=None, argv=None):
@@ -85,10 +142,13 @@ def main(*cases, context=None, description=None, argv=None):
     parser = argparse.ArgumentParser(description=description or sys.modules["__main__"].__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--programs", required=True, help="the programs.json of a build's tests folder")
+    parser.add_argument("--capsremap", metavar="PATH",
+                        help="run against this capsremap (a release's exe) instead of the build's own")
     parser.add_argument("-k", dest="patterns", action="append", default=[],
                         help="only the tests whose name holds this text (or matches this pattern)")
     args = parser.parse_args(argv)
-    programs = programs_module.load(args.programs)
+    before = process_state()
+    programs = load_programs(args)
     try:
         made = context(programs) if context else programs
     except unittest.SkipTest as skip:
@@ -106,4 +166,7 @@ def main(*cases, context=None, description=None, argv=None):
         close = getattr(made, "close", None)
         if close:
             close()
-    sys.exit(0 if result.wasSuccessful() and result.testsRun > 0 else 1)
+    changed = changes(before, process_state())
+    if changed:
+        print("the context left the process changed: " + "; ".join(changed), file=sys.stderr)
+    sys.exit(0 if result.wasSuccessful() and result.testsRun > 0 and not changed else 1)

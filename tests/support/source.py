@@ -6,10 +6,13 @@ import sys
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 SCRIPTS = os.path.join(ROOT, "scripts")
-sys.path.insert(0, SCRIPTS)
-import release  # noqa: E402  scripts/release.py: the version, read the one way the release reads it
 
-project_version = release.project_version
+
+def project_version(root=ROOT):
+    """The version of the sources at `root`, as their own scripts/release.py reads it: the one way
+    the release reads it."""
+    return subprocess.run([sys.executable, os.path.join(root, "scripts", "release.py"), "--version"], check=True,
+                          capture_output=True, text=True).stdout.strip()
 
 
 def files(root=ROOT):

@@ -133,14 +133,17 @@ class WindowsTarget:
     under Wine they remove and make the key as each scenario needs, and put back what they found
     as well. With `backup` (a file) the key is kept there meanwhile."""
 
-    description = r"[^\n]+ \(error 2\)"  # FormatMessageW's text for ERROR_FILE_NOT_FOUND, then the code
+    # FormatMessageW's text for ERROR_FILE_NOT_FOUND, then the code: one line, without the CR LF
+    # FormatMessageW ends its text with.
+    description = r"[^\r\n]+ \(error 2\)"
     # Everyone may read and nobody may set a value; Administrators keep READ_CONTROL and WRITE_DAC,
     # so that the DACL can be put back whoever owns the key (SYSTEM or TrustedInstaller, say).
     READ_ONLY_DACL = "D:P(A;;KR;;;WD)(A;;RCWD;;;BA)"
     OVERRIDES = r"HKCU\Software\Wine\AppDefaults\capsremap.exe\DllOverrides"
 
-    def __init__(self, programs, backup=None):
+    def __init__(self, programs, backup=None, signals=None):
         self.programs = programs
+        self.signals = signals or {}  # the handlers to put back at close(), by signal
         self.exe = programs.capsremap
         self.sanitized = False
         self.host = Host(programs.prefix)
@@ -148,7 +151,6 @@ class WindowsTarget:
         self.key = "HKLM\\" + KEY
         wine = self.host.wine
         self.name = "wine" if wine else "windows"
-        windows_only = "Windows itself shows it; under Wine "
         self.features = {
             "drop-admin": True,
             "read-only-key": True,
@@ -159,14 +161,22 @@ class WindowsTarget:
             "cmd": True,
             "bind-mount": (True if os.geteuid() == 0 else "a read-only bind mount needs root") if wine
             else "Windows has no bind mounts",
-            "ctrl-c-typed": windows_only + "0x03 written to a pseudo console ends its host without a Ctrl+C event"
-            if wine else True,
-            "real-is-user-an-admin": windows_only + "IsUserAnAdmin says yes to every token" if wine else True,
             "any-token-is-admin": True if wine
             else "Windows' IsUserAnAdmin says no to a token without Administrators: the no-rights scenarios show it",
         }
         # Wine's default console handler ends a process with 0, Windows' with STATUS_CONTROL_C_EXIT.
         self.ctrl_c_status = 0 if wine else STATUS_CONTROL_C_EXIT
+        # What only Windows does right, and what Wine is known to do instead: the tests that only
+        # Windows passes run under Wine too and expect Wine's answer, so that a change in Wine shows.
+        self.known = {
+            # Ctrl+C typed into a pseudo console: Windows raises CTRL_C_EVENT and the default
+            # handler ends capsremap with STATUS_CONTROL_C_EXIT; Wine's console host ends instead,
+            # and every process on it with 0.
+            "typed Ctrl+C ends capsremap with": 0 if wine else STATUS_CONTROL_C_EXIT,
+            # Windows' IsUserAnAdmin says no to a token with Administrators deny-only; Wine's says
+            # yes to every token.
+            "a token without Administrators is an administrator's": wine,
+        }
         self.scratch = tempfile.mkdtemp(prefix=f"capsremap-{self.name}-")
         self.backup = KeyBackup(self.oracle, self.key, backup) if backup else None
         self._override = False
@@ -186,6 +196,8 @@ class WindowsTarget:
                 self.backup.restore()
         finally:
             shutil.rmtree(self.scratch)
+            for number, handler in self.signals.items():
+                signal.signal(number, handler)
 
     def prepare(self, before):
         """The key as a scenario starts: the other value, and `before` (bytes, ABSENT or NO_KEY)."""
@@ -289,9 +301,17 @@ def registry_target(programs, backup_name=None):
             "leave to change this machine's Keyboard Layout key", "the tests set its values and its DACL", "windows",
             f"{WINDOWS_OPT_IN} is not 1 (the CI workflow sets it on its throwaway runner)"))
     # Ctrl+Break and a polite kill end the run through the same path as Ctrl+C, which puts the
-    # key back; a run killed outright leaves its backup for the next one.
+    # key back; a run killed outright leaves its backup for the next one. close() puts the
+    # handlers back.
+    signals = {}
     for signal_name in ("SIGBREAK", "SIGTERM"):
         if hasattr(signal, signal_name):
-            signal.signal(getattr(signal, signal_name), signal.default_int_handler)
+            number = getattr(signal, signal_name)
+            signals[number] = signal.signal(number, signal.default_int_handler)
     backup = os.path.join(programs.build, backup_name) if backup_name else None
-    return WindowsTarget(programs, backup=backup)
+    try:
+        return WindowsTarget(programs, backup=backup, signals=signals)
+    except BaseException:
+        for number, handler in signals.items():
+            signal.signal(number, handler)
+        raise

@@ -1,38 +1,53 @@
-"""What capsremap prints, as the user must see it, once for every test."""
+"""What capsremap prints, as the user must see it, once for every test: each text is held once
+a language, in texts.json beside this file (the C++ tests and the bench read the same file), and
+the transcripts below are put together from it."""
+import json
+import os
 
-LANGUAGE_PROMPT = "\nSelect language\n1: 日本語\n2: English\n> "
-INVALID_LANGUAGE = "Invalid choice. Please enter '1' or '2'.\n"
-EN_MENU = ("\nRemap CapsLock key to Left Ctrl key.\n1: Enable (CapsLock -> Left Ctrl)\n"
-           "2: Disable (Reset settings)\nq: Quit\nSelect an operation > ")
-JA_MENU = ("\nCapsLockキーを左Ctrlキーに再割り当てします。\n1: 有効化 (CapsLock -> 左Ctrl)\n"
-           "2: 無効化 (設定をリセット)\nq: 終了\n操作を選択してください > ")
-EN_INVALID = "Invalid choice. Please try again.\n"
-JA_INVALID = "無効な選択です。もう一度入力してください。\n"
-EN_ASSIGNED = ("Success: CapsLock has been assigned to Left Ctrl.\n"
-               "To apply the settings, please restart your PC or sign out.\n")
-JA_ASSIGNED = ("成功: CapsLockが左Ctrlに割り当てられました。\n"
-               "設定を有効にするには、PCを再起動するか、一度サインアウトしてください。\n")
-EN_RESET = ("Success: Keyboard mapping has been reset.\n"
-            "To apply the settings, please restart your PC or sign out.\n")
-JA_RESET = ("成功: キーボードの割り当てがリセットされました。\n"
-            "設定を有効にするには、PCを再起動するか、一度サインアウトしてください。\n")
-EN_ALREADY = "Info: Mapping is already reset (Scancode Map value not found).\n"
-JA_ALREADY = "情報: 割り当て設定は既にリセットされています（Scancode Map値が見つかりません）。\n"
-EN_DENIED = "Error: Access denied. This script must be run with administrator privileges.\n"
-JA_DENIED = "エラー: アクセスが拒否されました。このスクリプトは管理者権限で実行する必要があります。\n"
-EN_NO_RIGHTS = ("Administrator privileges are required.\n"
-                "Please run this script from a command prompt or PowerShell with 'Run as administrator'.\n"
-                "Press Enter to exit...")
-JA_NO_RIGHTS = ("管理者権限が必要です。\n"
-                "コマンドプロンプトやPowerShellを「管理者として実行」してから、このスクリプトを実行してください。\n"
-                "Enterキーを押して終了します...")
-EN_FAILED = "An error occurred: "  # then the failure's description
+DATA_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "texts.json")
+with open(DATA_FILE, encoding="utf-8") as _file:
+    DATA = json.load(_file)
+
+LANGUAGE = DATA["language prompt"]  # the texts of the language prompt, shown before any language is chosen
+EN = DATA["en"]  # the catalogue, by message key
+JA = DATA["ja"]
+CATALOGUES = {"en": EN, "ja": JA}
+
+LANGUAGE_PROMPT = "\n" + "\n".join((LANGUAGE["heading"], LANGUAGE["japanese"], LANGUAGE["english"],
+                                    LANGUAGE["prompt"]))
+INVALID_LANGUAGE = LANGUAGE["invalid"] + "\n"
+
+
+def menu(texts):
+    """The menu as it is shown, its heading's empty line first, up to the prompt."""
+    return "\n".join(texts[key] for key in ("reassign_caps_lock", "enable_option", "disable_option", "quit_option",
+                                            "select_operation"))
+
+
+def lines(texts, *keys):
+    """The texts of `keys`, each printed on a line of its own."""
+    return "".join(texts[key] + "\n" for key in keys)
+
+
+def no_rights(texts):
+    """The notice without administrator rights, up to the prompt that waits for Enter."""
+    return lines(texts, "admin_required", "run_as_admin") + texts["press_enter_to_exit"]
+
+
+EN_MENU, JA_MENU = menu(EN), menu(JA)
+EN_INVALID, JA_INVALID = lines(EN, "invalid_choice"), lines(JA, "invalid_choice")
+EN_ASSIGNED, JA_ASSIGNED = (lines(texts, "success_assigned", "reboot_required") for texts in (EN, JA))
+EN_RESET, JA_RESET = (lines(texts, "success_reset", "reboot_required") for texts in (EN, JA))
+EN_ALREADY, JA_ALREADY = lines(EN, "info_already_reset"), lines(JA, "info_already_reset")
+EN_DENIED, JA_DENIED = lines(EN, "error_permission"), lines(JA, "error_permission")
+EN_NO_RIGHTS, JA_NO_RIGHTS = no_rights(EN), no_rights(JA)
+EN_FAILED = EN["error_generic"].split("{e}")[0]  # then the failure's description
 
 # The last line of each: where the cursor waits for an answer.
-EN_MENU_PROMPT = EN_MENU.split("\n")[-1]
-JA_MENU_PROMPT = JA_MENU.split("\n")[-1]
-EN_WAIT = EN_NO_RIGHTS.split("\n")[-1]
-JA_WAIT = JA_NO_RIGHTS.split("\n")[-1]
+EN_MENU_PROMPT = EN["select_operation"]
+JA_MENU_PROMPT = JA["select_operation"]
+EN_WAIT = EN["press_enter_to_exit"]
+JA_WAIT = JA["press_enter_to_exit"]
 
 
 def screen_lines(text):

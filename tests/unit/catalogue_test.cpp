@@ -1,9 +1,46 @@
+// The catalogue: both languages, every key, and the texts the tests hold (support/texts.json).
+// Runs on: native, sanitize, windows, msvc
 #include <gtest/gtest.h>
 
 #include "console/catalogue.h"
+#include "texts.h"
 
 namespace capsremap {
 namespace {
+
+// The text the tests hold for a key (support/texts.json). A key added to MessageKey fails to
+// build here until it is given its text there, in both languages.
+std::string_view held(const testing::texts::Catalogue& texts, MessageKey key) {
+    switch (key) {
+    case MessageKey::admin_required: return texts.admin_required;
+    case MessageKey::run_as_admin: return texts.run_as_admin;
+    case MessageKey::press_enter_to_exit: return texts.press_enter_to_exit;
+    case MessageKey::reassign_caps_lock: return texts.reassign_caps_lock;
+    case MessageKey::enable_option: return texts.enable_option;
+    case MessageKey::disable_option: return texts.disable_option;
+    case MessageKey::quit_option: return texts.quit_option;
+    case MessageKey::select_operation: return texts.select_operation;
+    case MessageKey::invalid_choice: return texts.invalid_choice;
+    case MessageKey::success_assigned: return texts.success_assigned;
+    case MessageKey::success_reset: return texts.success_reset;
+    case MessageKey::reboot_required: return texts.reboot_required;
+    case MessageKey::error_permission: return texts.error_permission;
+    case MessageKey::error_generic: return texts.error_generic;
+    case MessageKey::info_already_reset: return texts.info_already_reset;
+    }
+    return {};
+}
+
+// The catalogue says exactly what the tests expect to see: a text changed on one side and not on
+// the other fails here, once a key and language, with both texts.
+TEST(Lang, EveryTextIsTheOneTheTestsHold) {
+    for (const auto& [code, texts] : {std::pair{"en", &testing::texts::EN}, std::pair{"ja", &testing::texts::JA}}) {
+        for (std::size_t key = 0; key < MESSAGE_KEY_COUNT; ++key) {
+            EXPECT_EQ(messages_for(code)[static_cast<MessageKey>(key)], held(*texts, static_cast<MessageKey>(key)))
+                << code << " key " << key << ": the catalogue (src/console/catalogue.cpp) and tests/support/texts.json";
+        }
+    }
+}
 
 TEST(Lang, HoldsEnglishAndJapaneseOnly) {
     ASSERT_EQ(LANG.size(), 2U);

@@ -1,6 +1,7 @@
 // The command lines the Windows test helpers build: an argument is quoted only where it needs it,
 // and then so that CommandLineToArgvW reads it back whole (platform/command_line-win32_test.cpp
 // reads such lines back through it on Windows and under Wine).
+// Runs on: native, sanitize, windows, msvc
 #include "command_line.h"
 
 #include <gtest/gtest.h>

@@ -1,18 +1,21 @@
+// The dialogue with a scripted console and an in-memory registry: language, rights, menu, at most
+// one operation, and the exit status.
+// Runs on: native, sanitize, windows, msvc
 #include <gtest/gtest.h>
 
 #include "console/catalogue.h"
 #include "console/dialogue.h"
 #include "fakes.h"
+#include "transcripts.h"
 
 namespace capsremap::testing {
 namespace {
 
-constexpr std::string_view LANGUAGE_PROMPT = "\nSelect language\n1: 日本語\n2: English\n> ";
-constexpr std::string_view INVALID_LANGUAGE = "Invalid choice. Please enter '1' or '2'.\n";
-constexpr std::string_view EN_MENU =
-    "\nRemap CapsLock key to Left Ctrl key.\n1: Enable (CapsLock -> Left Ctrl)\n2: Disable (Reset settings)\n"
-    "q: Quit\nSelect an operation > ";
-constexpr std::string_view EN_INVALID = "Invalid choice. Please try again.\n";
+const std::string LANGUAGE_PROMPT = language_prompt();
+const std::string INVALID_LANGUAGE = invalid_language();
+const std::string EN_MENU = menu(texts::EN);
+const std::string JA_MENU = menu(texts::JA);
+const std::string EN_INVALID = line(texts::EN.invalid_choice);
 
 struct Outcome {
     int status;
@@ -31,7 +34,7 @@ class LanguageAnswer : public ::testing::TestWithParam<std::string> {};
 TEST_P(LanguageAnswer, IsRejectedAndTheLanguagePromptShownAgain) {
     ScriptedConsole console{{GetParam(), "2"}};
     EXPECT_EQ(get_lang(console), "en");
-    EXPECT_EQ(console.output, std::string(LANGUAGE_PROMPT) + std::string(INVALID_LANGUAGE) + std::string(LANGUAGE_PROMPT));
+    EXPECT_EQ(console.output, LANGUAGE_PROMPT + INVALID_LANGUAGE + LANGUAGE_PROMPT);
 }
 
 INSTANTIATE_TEST_SUITE_P(NotExactlyOneOrTwo, LanguageAnswer,
@@ -55,6 +58,14 @@ struct MenuCase {
     std::vector<std::string> registry_calls;  // the change made, if any
 };
 
+void PrintTo(const MenuCase& c, std::ostream* out) {
+    *out << "answer \"" << c.answer << "\", changes [";
+    for (const std::string& call : c.registry_calls) {
+        *out << (&call == &c.registry_calls.front() ? "" : ", ") << call;
+    }
+    *out << "]";
+}
+
 class MenuAnswer : public ::testing::TestWithParam<MenuCase> {};
 
 TEST_P(MenuAnswer, RunsAtMostOneOperationAndEndsWithZero) {
@@ -70,7 +81,7 @@ TEST_P(MenuAnswer, RunsAtMostOneOperationAndEndsWithZero) {
     }
     EXPECT_EQ(changes, GetParam().registry_calls);
     EXPECT_EQ(outcome.output.substr(0, LANGUAGE_PROMPT.size() + EN_MENU.size()),
-              std::string(LANGUAGE_PROMPT) + std::string(EN_MENU));
+              LANGUAGE_PROMPT + EN_MENU);
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, MenuAnswer,
@@ -84,7 +95,7 @@ TEST_P(InvalidMenuAnswer, ShowsInvalidChoiceAndTheWholeMenuAgain) {
     const Outcome outcome = run_main({"2", GetParam(), "q"}, registry);
     EXPECT_EQ(outcome.status, EXIT_OK);
     EXPECT_EQ(outcome.output,
-              std::string(LANGUAGE_PROMPT) + std::string(EN_MENU) + std::string(EN_INVALID) + std::string(EN_MENU));
+              LANGUAGE_PROMPT + EN_MENU + EN_INVALID + EN_MENU);
     EXPECT_TRUE(registry.calls.empty());
 }
 
@@ -94,12 +105,7 @@ INSTANTIATE_TEST_SUITE_P(NotAnOperation, InvalidMenuAnswer,
 TEST(Main, JapaneseEnableRunPrintsEveryTextInJapanese) {
     FakeRegistry registry;
     const Outcome outcome = run_main({"1", "x", "1"}, registry);
-    const std::string menu =
-        "\nCapsLockキーを左Ctrlキーに再割り当てします。\n1: 有効化 (CapsLock -> 左Ctrl)\n2: 無効化 (設定をリセット)\n"
-        "q: 終了\n操作を選択してください > ";
-    EXPECT_EQ(outcome.output, std::string(LANGUAGE_PROMPT) + menu + "無効な選択です。もう一度入力してください。\n" + menu +
-                                  "成功: CapsLockが左Ctrlに割り当てられました。\n"
-                                  "設定を有効にするには、PCを再起動するか、一度サインアウトしてください。\n");
+    EXPECT_EQ(outcome.output, LANGUAGE_PROMPT + JA_MENU + line(texts::JA.invalid_choice) + JA_MENU + assigned(texts::JA));
     EXPECT_EQ(outcome.status, EXIT_OK);
 }
 
@@ -113,22 +119,18 @@ TEST(Main, TheStatusTellsWhetherTheOperationFailed) {
         int status;
         std::string outcome_lines;
     };
-    const std::string denied = "Error: Access denied. This script must be run with administrator privileges.\n";
-    const std::string reboot = "To apply the settings, please restart your PC or sign out.\n";
-    const std::string assigned = "Success: CapsLock has been assigned to Left Ctrl.\n" + reboot;
-    const std::string reset = "Success: Keyboard mapping has been reset.\n" + reboot;
+    const std::string denied = line(texts::EN.error_permission);
+    const std::string injected = failed(texts::EN, "injected");
     for (const Case& c : {
-             Case{"1", std::nullopt, ErrorClass::other, EXIT_OK, assigned},
-             Case{"2", std::nullopt, ErrorClass::other, EXIT_OK, reset},
-             Case{"2", Step::change, ErrorClass::not_found, EXIT_OK,
-                  "Info: Mapping is already reset (Scancode Map value not found).\n"},
+             Case{"1", std::nullopt, ErrorClass::other, EXIT_OK, assigned(texts::EN)},
+             Case{"2", std::nullopt, ErrorClass::other, EXIT_OK, reset(texts::EN)},
+             Case{"2", Step::change, ErrorClass::not_found, EXIT_OK, line(texts::EN.info_already_reset)},
              Case{"2", Step::open, ErrorClass::access_denied, EXIT_OPERATION_FAILED, denied},
              Case{"1", Step::change, ErrorClass::access_denied, EXIT_OPERATION_FAILED, denied},
-             Case{"1", Step::open, ErrorClass::not_found, EXIT_OPERATION_FAILED, "An error occurred: injected\n"},
-             Case{"2", Step::connect, ErrorClass::other, EXIT_OPERATION_FAILED, "An error occurred: injected\n"},
+             Case{"1", Step::open, ErrorClass::not_found, EXIT_OPERATION_FAILED, injected},
+             Case{"2", Step::connect, ErrorClass::other, EXIT_OPERATION_FAILED, injected},
              // Written, then closing the key failed: both lines, and failed all the same.
-             Case{"1", Step::close_key, ErrorClass::other, EXIT_OPERATION_FAILED,
-                  assigned + "An error occurred: injected\n"},
+             Case{"1", Step::close_key, ErrorClass::other, EXIT_OPERATION_FAILED, assigned(texts::EN) + injected},
          }) {
         FakeRegistry registry;
         registry.values = {{"Scancode Map", {0x00}}};
@@ -137,14 +139,14 @@ TEST(Main, TheStatusTellsWhetherTheOperationFailed) {
         registry.failure_description = "injected";
         const Outcome outcome = run_main({"2", c.answer}, registry);
         EXPECT_EQ(outcome.status, c.status) << c.outcome_lines;
-        EXPECT_EQ(outcome.output, std::string(LANGUAGE_PROMPT) + std::string(EN_MENU) + c.outcome_lines);
+        EXPECT_EQ(outcome.output, LANGUAGE_PROMPT + EN_MENU + c.outcome_lines);
     }
 }
 
 // Whatever escapes the run is one error_generic line, in the chosen language once there is one,
 // and status 3: never a bare std::terminate.
 TEST(Main, AFailureThatEscapesIsPrintedAndEndsWithThree) {
-    const std::string en_error = "An error occurred: std::bad_alloc\n";
+    const std::string en_error = failed(texts::EN, "std::bad_alloc");
     enum class Throw { nothing, bad_alloc, not_an_exception };
     struct Case {
         std::vector<std::string> answers;
@@ -153,15 +155,13 @@ TEST(Main, AFailureThatEscapesIsPrintedAndEndsWithThree) {
         std::string output;
     };
     for (const Case& c : {
-             Case{{}, 1, Throw::nothing, std::string(LANGUAGE_PROMPT) + en_error},
-             Case{{"2"}, 2, Throw::nothing, std::string(LANGUAGE_PROMPT) + std::string(EN_MENU) + en_error},
-             Case{{"1"}, 2, Throw::nothing,
-                  std::string(LANGUAGE_PROMPT) + "\nCapsLockキーを左Ctrlキーに再割り当てします。\n1: 有効化 (CapsLock -> 左Ctrl)\n"
-                  "2: 無効化 (設定をリセット)\nq: 終了\n操作を選択してください > エラーが発生しました: std::bad_alloc\n"},
-             Case{{"2"}, 0, Throw::bad_alloc, std::string(LANGUAGE_PROMPT) + en_error},
+             Case{{}, 1, Throw::nothing, LANGUAGE_PROMPT + en_error},
+             Case{{"2"}, 2, Throw::nothing, LANGUAGE_PROMPT + EN_MENU + en_error},
+             Case{{"1"}, 2, Throw::nothing, LANGUAGE_PROMPT + JA_MENU + failed(texts::JA, "std::bad_alloc")},
+             Case{{"2"}, 0, Throw::bad_alloc, LANGUAGE_PROMPT + en_error},
              // Not derived from std::exception: there is no what() to print.
              Case{{"2"}, 0, Throw::not_an_exception,
-                  std::string(LANGUAGE_PROMPT) + "An error occurred: unknown failure\n"},
+                  LANGUAGE_PROMPT + failed(texts::EN, "unknown failure")},
          }) {
         FakeRegistry registry;
         ScriptedConsole console{c.answers};
@@ -183,10 +183,7 @@ TEST(Main, AFailureThatEscapesIsPrintedAndEndsWithThree) {
 
 TEST(Main, WithoutRightsAsksForLanguageThenWaitsForEnterAndEndsWithOne) {
     for (const auto& [answer, notice] :
-         {std::pair{"1", "管理者権限が必要です。\nコマンドプロンプトやPowerShellを「管理者として実行」してから、"
-                         "このスクリプトを実行してください。\nEnterキーを押して終了します..."},
-          std::pair{"2", "Administrator privileges are required.\nPlease run this script from a command prompt or "
-                         "PowerShell with 'Run as administrator'.\nPress Enter to exit..."}}) {
+         {std::pair{"1", no_rights(texts::JA)}, std::pair{"2", no_rights(texts::EN)}}) {
         FakeRegistry registry;
         ScriptedConsole console{{answer, "1", "1"}};
         std::string asked_after;
@@ -196,7 +193,7 @@ TEST(Main, WithoutRightsAsksForLanguageThenWaitsForEnterAndEndsWithOne) {
         });
         EXPECT_EQ(status, EXIT_NO_RIGHTS);
         EXPECT_EQ(asked_after, LANGUAGE_PROMPT) << "rights checked before the language was chosen";
-        EXPECT_EQ(console.output, std::string(LANGUAGE_PROMPT) + notice);
+        EXPECT_EQ(console.output, LANGUAGE_PROMPT + notice);
         EXPECT_EQ(console.unread(), 1U) << "more than one line read after the notice";
         EXPECT_TRUE(registry.calls.empty());
     }
@@ -209,17 +206,15 @@ TEST(Main, EndOfInputEndsTheRunOnAFreshLine) {
         int status;
         std::string output;
     };
-    const std::string en_notice =
-        "Administrator privileges are required.\nPlease run this script from a command prompt or PowerShell with "
-        "'Run as administrator'.\nPress Enter to exit...";
+    const std::string en_notice = no_rights(texts::EN);
     for (const Case& c : {
-             Case{{}, true, EXIT_END_OF_INPUT, std::string(LANGUAGE_PROMPT) + "\n"},
+             Case{{}, true, EXIT_END_OF_INPUT, LANGUAGE_PROMPT + "\n"},
              Case{{"7"}, true, EXIT_END_OF_INPUT,
-                  std::string(LANGUAGE_PROMPT) + std::string(INVALID_LANGUAGE) + std::string(LANGUAGE_PROMPT) + "\n"},
-             Case{{"2"}, true, EXIT_END_OF_INPUT, std::string(LANGUAGE_PROMPT) + std::string(EN_MENU) + "\n"},
+                  LANGUAGE_PROMPT + INVALID_LANGUAGE + LANGUAGE_PROMPT + "\n"},
+             Case{{"2"}, true, EXIT_END_OF_INPUT, LANGUAGE_PROMPT + EN_MENU + "\n"},
              Case{{"2", "x"}, true, EXIT_END_OF_INPUT,
-                  std::string(LANGUAGE_PROMPT) + std::string(EN_MENU) + std::string(EN_INVALID) + std::string(EN_MENU) + "\n"},
-             Case{{"2"}, false, EXIT_NO_RIGHTS, std::string(LANGUAGE_PROMPT) + en_notice + "\n"},
+                  LANGUAGE_PROMPT + EN_MENU + EN_INVALID + EN_MENU + "\n"},
+             Case{{"2"}, false, EXIT_NO_RIGHTS, LANGUAGE_PROMPT + en_notice + "\n"},
          }) {
         FakeRegistry registry;
         const Outcome outcome = run_main(c.answers, registry, c.admin);
@@ -239,13 +234,11 @@ TEST(Main, InAWindowOfItsOwnTheOutcomeStaysUntilEnter) {
         std::string after_menu;
         std::size_t unread;
     };
-    const std::string assigned =
-        "Success: CapsLock has been assigned to Left Ctrl.\nTo apply the settings, please restart your PC or sign out.\n";
-    const std::string denied = "Error: Access denied. This script must be run with administrator privileges.\n";
-    const std::string wait = "Press Enter to exit...";
+    const std::string denied = line(texts::EN.error_permission);
+    const std::string wait(texts::EN.press_enter_to_exit);
     for (const Case& c : {
-             Case{{"2", "1", "x", "y"}, std::nullopt, EXIT_OK, assigned + wait, 1},
-             Case{{"2", "1"}, std::nullopt, EXIT_OK, assigned + wait + "\n", 0},  // end of input at the wait
+             Case{{"2", "1", "x", "y"}, std::nullopt, EXIT_OK, assigned(texts::EN) + wait, 1},
+             Case{{"2", "1"}, std::nullopt, EXIT_OK, assigned(texts::EN) + wait + "\n", 0},  // end of input at the wait
              Case{{"2", "2", ""}, Step::change, EXIT_OPERATION_FAILED, denied + wait, 0},
              Case{{"2", "2"}, Step::change, EXIT_OPERATION_FAILED, denied + wait + "\n", 0},
              Case{{"2", "q", "x"}, std::nullopt, EXIT_OK, "", 1},
@@ -257,7 +250,7 @@ TEST(Main, InAWindowOfItsOwnTheOutcomeStaysUntilEnter) {
         ScriptedConsole console{c.answers};
         console.own_window = true;
         EXPECT_EQ(main(console, registry, [] { return true; }), c.status);
-        EXPECT_EQ(console.output, std::string(LANGUAGE_PROMPT) + std::string(EN_MENU) + c.after_menu);
+        EXPECT_EQ(console.output, LANGUAGE_PROMPT + EN_MENU + c.after_menu);
         EXPECT_EQ(console.unread(), c.unread);
     }
 }

@@ -2,11 +2,13 @@
 // can fail any step with any class.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <new>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -131,4 +133,19 @@ private:
     }
 };
 
+// How GoogleTest shows a failing case's values: by name, not as the bytes of the value.
+inline void PrintTo(Step step, std::ostream* out) {
+    static constexpr std::array<const char*, 5> NAMES{"connect", "open", "change", "close key", "close root"};
+    *out << NAMES.at(static_cast<std::size_t>(step));
+}
+
 }  // namespace capsremap::testing
+
+namespace capsremap {
+
+inline void PrintTo(ErrorClass error_class, std::ostream* out) {
+    static constexpr std::array<const char*, 3> NAMES{"access denied", "not found", "other"};
+    *out << NAMES.at(static_cast<std::size_t>(error_class));
+}
+
+}  // namespace capsremap

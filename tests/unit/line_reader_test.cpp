@@ -1,3 +1,6 @@
+// Input split into answers: line endings, a last line without one, bounded memory, and
+// redirected input in the encodings Windows tools write.
+// Runs on: native, sanitize, windows, msvc
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +15,32 @@ struct Case {
     std::vector<std::string> chunks;  // as the operating system hands them over
     std::vector<std::string> lines;
 };
+
+// Bytes as a C string literal would write them, the first 24 of a long one and its length.
+void print_bytes(const std::string& bytes, std::ostream* out) {
+    *out << '"';
+    for (const char c : bytes.substr(0, 24)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\') {
+            *out << c;
+        } else {
+            static constexpr char HEX[] = "0123456789ABCDEF";
+            *out << "\\x" << HEX[byte >> 4U] << HEX[byte & 0xFU];
+        }
+    }
+    *out << (bytes.size() > 24 ? "\"... (" + std::to_string(bytes.size()) + " bytes)" : "\"");
+}
+
+void PrintTo(const Case& c, std::ostream* out) {
+    for (const auto* list : {&c.chunks, &c.lines}) {
+        *out << (list == &c.chunks ? "chunks [" : " -> lines [");
+        for (std::size_t at = 0; at < list->size() && at < 8; ++at) {
+            *out << (at == 0 ? "" : ", ");
+            print_bytes((*list)[at], out);
+        }
+        *out << (list->size() > 8 ? ", ... (" + std::to_string(list->size()) + " in all)]" : "]");
+    }
+}
 
 // The lines read from `chunks`; `redirected` reads them as redirected input, marks and all.
 std::vector<std::string> read_all(const std::vector<std::string>& chunks, bool redirected = false) {

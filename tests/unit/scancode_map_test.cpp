@@ -1,3 +1,5 @@
+// The two operations on the scan-code map against an in-memory registry that can fail any step.
+// Runs on: native, sanitize, windows, msvc
 #include <gtest/gtest.h>
 
 #include <tuple>
@@ -5,6 +7,7 @@
 #include "console/catalogue.h"
 #include "fakes.h"
 #include "keymap/scancode_map.h"
+#include "transcripts.h"
 
 namespace capsremap::testing {
 namespace {
@@ -33,6 +36,8 @@ struct OperationRun {
 };
 
 enum class Operation { enable, reset };
+
+void PrintTo(Operation operation, std::ostream* out) { *out << (operation == Operation::enable ? "enable" : "reset"); }
 
 OperationRun run(Operation operation, FakeRegistry& registry) {
     ScriptedConsole console{{}};
@@ -74,7 +79,7 @@ TEST(SetCapsAsCtrl, MissingKeyIsAGenericErrorWithItsDescription) {
     FakeRegistry registry;
     registry.key_exists = false;
     EXPECT_EQ(run(Operation::enable, registry).output,
-              "An error occurred: The system cannot find the file specified. (error 2)\n");
+              failed(texts::EN, FakeRegistry::NOT_FOUND));
     EXPECT_TRUE(registry.values.empty());
 }
 
@@ -111,7 +116,7 @@ TEST(ErrorGeneric, ShowsADescriptionWithBracesUnchanged) {
     registry.failing_step = Step::change;
     registry.failure_description = "odd {e} {0} %s {{}} text";
     const OperationRun result = run(Operation::enable, registry);
-    EXPECT_EQ(result.output, "An error occurred: odd {e} {0} %s {{}} text\n");
+    EXPECT_EQ(result.output, failed(texts::EN, "odd {e} {0} %s {{}} text"));
     EXPECT_EQ(result.outcome, Outcome::failed);
 }
 
@@ -121,7 +126,7 @@ TEST(ErrorGeneric, AnyOtherExceptionIsOneMessageToo) {
     registry.fail_with_other_exception = true;
     registry.failure_description = "text too long to convert";
     const OperationRun result = run(Operation::reset, registry);
-    EXPECT_EQ(result.output, "An error occurred: text too long to convert\n");
+    EXPECT_EQ(result.output, failed(texts::EN, "text too long to convert"));
     EXPECT_EQ(result.outcome, Outcome::failed);
 }
 

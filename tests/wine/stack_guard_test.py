@@ -6,19 +6,19 @@ and a smashed stack ends the program as Windows' /GS check does: a fast fail wit
 A bcrypt.dll planted beside the program, with Wine told to prefer a native bcrypt for it, must
 not supply the guard: the generator is loaded from System32 only.
 
-Runs on: Wine only: the guard is the mingw build's own (MSVC's /GS guards the Windows job's exe).
+Runs on: windows
+
+Wine only: the guard is the mingw build's own (MSVC's /GS guards the Windows job's exe).
 
   stack_guard_test.py --programs BUILD/tests/programs.json
 """
 import os
 import re
 import shutil
-import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from support import runner  # noqa: E402
-from support.windows import Host  # noqa: E402
+from support import runner
+from support.windows import Host
 
 FALLBACK = 0xFF0A0D00  # the guard used when no randomness can be had
 STATUS_STACK_BUFFER_OVERRUN = 0xC0000409

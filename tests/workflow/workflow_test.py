@@ -2,7 +2,9 @@
 """What the workflows decide, where actionlint reads only their syntax and pins: the tags that
 start a release, the steps that must stop it, and artifacts that a re-run can upload again.
 
-Runs on: the native preset (PyYAML reads the workflows; the release steps' scripts run here).
+Runs on: native, sanitize
+
+PyYAML reads the workflows; the release steps' scripts run here.
 
 - The release starts on a tag vX.Y.Z alone, by GitHub's filter pattern rules (tested on a table
   of tags), and its tag check (scripts/release.py --check-tag) passes only the project's version.
@@ -30,9 +32,8 @@ import tempfile
 import yaml
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, ".."))
-from support import runner, source  # noqa: E402
-import fetch_actionlint  # noqa: E402
+from support import runner, source
+import fetch_actionlint
 
 WORKFLOWS = os.path.join(source.ROOT, ".github", "workflows")
 

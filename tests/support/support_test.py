@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""The helpers that decide what the other tests believe, each made to decide wrong where it can.
+
+Runs on: native, sanitize
+
+Each case here is plain Python: where a helper's decision rests on a Windows program (the key
+backup on the registry oracle), a stand-in plays that program's part, answering as the real one
+would on a fault the real one never shows here.
+
+- The key backup: the key put back is read back value by value, type and data, and a restore
+  that did not put it back fails and keeps the backup file for the next run.
+- The opt-in: only CAPSREMAP_E2E_CHANGE_THIS_MACHINE=1 lets the Windows target change this
+  machine's key; anything else is a skip, before anything is read or kept.
+- processes: a failure says what ran and where; checked() fails on any exit status but 0.
+- docs.tested_block: one block per marker, or the test fails.
+
+  support_test.py --programs BUILD/tests/programs.json
+"""
+import contextlib
+import io
+import json
+import os
+import tempfile
+import unittest
+from unittest import mock
+
+from support import docs, processes, runner
+from support.key_backup import KeyBackup
+from support.keymap import OTHER_VALUE, VALUE
+from support.oracle import OracleError, State
+from support.programs import Programs
+from support.targets import WINDOWS_OPT_IN, registry_target
+
+
+class StandInOracle:
+    """Plays reg_value.exe's part for a backup: a key found with `found`, and what reading it back
+    after a restore gives (`restored`, or an OracleError when `fails`)."""
+
+    def __init__(self, found, restored=None, fails=False):
+        self.found, self.restored, self.fails = found, restored, fails
+        self.calls = []
+
+    def call(self, key, *operations, missing_ok=False):
+        self.calls.append(operations)
+        if operations[:1] == ("make-key",) and "set-dacl" in operations:
+            if self.fails:
+                ran = processes.Ran(1, b"", b"reg_value.exe: RegSetValueExW failed: Access is denied. (error 5)\n",
+                                    ("reg_value.exe", key, *operations))
+                raise OracleError([key, *operations], ran)
+            return State(values=self.restored, said=("dacl unchanged",))
+        return State(values=dict(self.found), dacl="D:AI(A;CIID;KA;;;SY)")
+
+
+MAP = ("REG_BINARY", "0000000000000000020000001D003A0000000000")
+OTHER = ("REG_BINARY", "C0FFEE")
+
+
+class KeyBackups(runner.Case):
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.path = os.path.join(folder.name, "backup.json")
+
+    def restore_with(self, restored, fails=False, found=None):
+        found = found or {VALUE: MAP, OTHER_VALUE: OTHER}
+        oracle = StandInOracle({**found, "Foreign": ("REG_SZ", "00")}, restored, fails)
+        backup = KeyBackup(oracle, r"HKLM\KEY", self.path)
+        backup.save()
+        with open(self.path) as f:
+            self.assertEqual(json.load(f), {"values": {name: list(data) for name, data in found.items()},
+                                            "dacl": "D:AI(A;CIID;KA;;;SY)"}, "what the backup keeps")
+        return backup, oracle
+
+    def test_a_key_put_back_as_it_was_ends_the_backup(self):
+        backup, oracle = self.restore_with({VALUE: MAP, OTHER_VALUE: OTHER, "Foreign": ("REG_SZ", "41")})
+        backup.restore()
+        self.assertFalse(os.path.exists(self.path))
+        self.assertEqual(oracle.calls[-1], ("make-key", "set-dacl", "D:AI(A;CIID;KA;;;SY)", "discard", VALUE,
+                                            "set", VALUE, "3", MAP[1], "discard", OTHER_VALUE,
+                                            "set", OTHER_VALUE, "3", OTHER[1], "list"))
+
+    def test_a_key_not_put_back_fails_and_keeps_the_backup(self):
+        for case, found, restored in (
+                ("other data under the same name", None, {VALUE: ("REG_BINARY", "00"), OTHER_VALUE: OTHER}),
+                ("another type", None, {VALUE: MAP, OTHER_VALUE: ("REG_SZ", OTHER[1])}),
+                ("a value missing", None, {OTHER_VALUE: OTHER}),
+                ("a value the key did not have", {OTHER_VALUE: OTHER}, {VALUE: MAP, OTHER_VALUE: OTHER})):
+            with self.subTest(case):
+                backup, _ = self.restore_with(restored, found=found)
+                with self.assertRaisesRegex(AssertionError, "the key was not put back as it was.*the backup stays in"):
+                    backup.restore()
+                self.assertTrue(os.path.exists(self.path), "the backup was lost with the key not put back")
+                os.remove(self.path)
+
+    def test_a_failed_restore_keeps_the_backup(self):
+        backup, _ = self.restore_with(None, fails=True)
+        with self.assertRaisesRegex(OracleError, r"\(error 5\)"):
+            backup.restore()
+        self.assertTrue(os.path.exists(self.path))
+
+
+class OptIn(runner.Case):
+    """The Windows target changes the machine's own key: only the opt-in's "1" lets it, and
+    without it the target is a skip before it reads or keeps anything, and the file ends with 77."""
+
+    def programs(self, build):
+        return Programs({"target": "windows", "capsremap": "capsremap.exe", "source": build, "build": build,
+                         "version": "0", "reg_value": "reg_value.exe"})
+
+    def test_anything_but_1_is_a_skip_before_anything_is_kept(self):
+        for value in (None, "", "0", "yes", "true", " 1", "1 "):
+            with self.subTest(value=value), tempfile.TemporaryDirectory() as build, \
+                    mock.patch.dict(os.environ, {} if value is None else {WINDOWS_OPT_IN: value}):
+                if value is None:
+                    os.environ.pop(WINDOWS_OPT_IN, None)
+                with self.assertRaises(unittest.SkipTest) as skipped:
+                    registry_target(self.programs(build), "backup.json")
+                self.assertEqual(os.listdir(build), [], "a backup was made")
+                self.assertRegex(str(skipped.exception), r"^needs leave to change this machine's Keyboard Layout key "
+                                                         rf"\(.*\); windows lacks it: {WINDOWS_OPT_IN} is not 1")
+
+    def test_the_file_is_skipped_with_77(self):
+        with tempfile.TemporaryDirectory() as build, mock.patch.dict(os.environ):
+            os.environ.pop(WINDOWS_OPT_IN, None)
+            path = os.path.join(build, "programs.json")
+            with open(path, "w") as f:
+                json.dump(self.programs(build)._fields, f)
+            printed = io.StringIO()
+            with self.assertRaises(SystemExit) as ended, contextlib.redirect_stdout(printed):
+                runner.main(OptIn, context=lambda given: registry_target(given, "backup.json"), argv=["--programs", path])
+        self.assertEqual(ended.exception.code, runner.SKIPPED)
+        self.assertRegex(printed.getvalue(), rf"^skipped: needs leave to change .*{WINDOWS_OPT_IN} is not 1 \(.*\)\n$")
+
+
+class Processes(runner.Case):
+    def test_a_failure_says_what_ran_where_and_what_it_answered(self):
+        with tempfile.TemporaryDirectory() as folder:
+            ran = processes.run(["sh", "-c", "echo out; echo err >&2; exit 4", "with space"], stdin=b"x", cwd=folder)
+            self.assertEqual((ran.status, ran.out, ran.err), (4, b"out\n", b"err\n"))
+            self.assertEqual(ran.said(), f"sh -c 'echo out; echo err >&2; exit 4' 'with space' (in {folder}): "
+                                         "exit status 4, stdout 'out\\n', stderr 'err\\n'")
+
+    def test_checked_passes_0_alone(self):
+        self.assertEqual(processes.checked(["sh", "-c", "echo fine"]), "fine\n")
+        for status in (1, 2, 125, 255):
+            with self.subTest(status), self.assertRaises(AssertionError) as failed:
+                processes.checked(["sh", "-c", f"echo said; exit {status}"])
+            self.assertIn(f"sh -c 'echo said; exit {status}' (in {os.getcwd()}) exited with {status}", str(failed.exception))
+            self.assertIn("said", str(failed.exception))
+
+
+class TestedBlocks(runner.Case):
+    def test_a_marker_names_exactly_one_block(self):
+        marker = docs.RUN_MARKER.format(test="tests/a_test.py", name="a.cmd")
+        for blocks, found in ((1, "echo 1\n"), (2, None), (0, None)):
+            with self.subTest(blocks=blocks), tempfile.TemporaryDirectory() as root:
+                with open(os.path.join(root, "a.md"), "w") as f:
+                    f.write("".join(f"{marker}\n```bat\necho {n + 1}\n```\n" for n in range(blocks)))
+                if found:
+                    self.assertEqual(docs.tested_block("tests/a_test.py", "a.cmd", root=root), found)
+                else:
+                    with self.assertRaisesRegex(AssertionError, f"{blocks} blocks marked as a.cmd"):
+                        docs.tested_block("tests/a_test.py", "a.cmd", root=root)
+
+
+if __name__ == "__main__":
+    runner.main(KeyBackups, OptIn, Processes, TestedBlocks)
