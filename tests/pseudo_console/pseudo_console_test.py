@@ -142,11 +142,12 @@ class PseudoConsole(runner.Case):
         self.target.prepare(ABSENT)
         status, screen = self.drive([(READING, None), ("", "\\x1b[H2\\r"), (EN_MENU_PROMPT, "1\\r")],
                                     "modes given back", parent=["--watch"])
-        # Every line at column 1: a bare "\n" would leave the next one where the last ended.
-        tail = screen_lines(typed(EN_MENU, "1") + "\n" + EN_ASSIGNED + "modes given back")
+        # Every line at column 1: a bare "\n" would leave the next one where the last ended. From
+        # the menu's heading on: where the echo of "2" goes, and whether the empty line before the
+        # heading stays, depend on when raw_parent's line comes (Wine and conhost differ).
+        tail = screen_lines(typed(EN_MENU, "1") + "\n" + EN_ASSIGNED + "modes given back")[1:]
         self.assertEqual((status, screen[-len(tail):]), (0, tail), screen)
-        # One language prompt, whose answer was taken: where the echo of "2" goes after raw_parent's
-        # line differs between Wine and conhost.
+        # One language prompt, whose answer was taken.
         self.assertEqual(screen.count(LANGUAGE["heading"]), 1, screen)
         self.assertNotIn(INVALID_LANGUAGE.rstrip("\n"), screen)
         self.assertEqual(self.target.state().read(VALUE), CAPS_AS_CTRL)
