@@ -103,6 +103,18 @@ class DocCmdScripts(runner.Case):
         out = self.script_succeeds("enable-piped.cmd")
         self.assertTrue(out.endswith(LANGUAGE_PROMPT + EN_MENU + EN_ASSIGNED), out)
 
+    def test_either_script_first_on_a_pc_that_has_no_log_yet(self):
+        # The first script a PC runs makes the log's folder and the log.
+        self.script_succeeds("make-answers.cmd")
+        for script, before, printed, after in (("disable.cmd", CAPS_AS_CTRL, EN_RESET, ABSENT),
+                                               ("enable.cmd", ABSENT, EN_ASSIGNED, CAPS_AS_CTRL)):
+            with self.subTest(script):
+                shutil.rmtree(os.path.dirname(self.log_path()), ignore_errors=True)
+                self.target.prepare(before)
+                self.script_succeeds(script)
+                self.assertEqual(self.records(), [(script, LANGUAGE_PROMPT + EN_MENU + printed, 0)])
+                self.assertEqual(self.target.state().read(VALUE), after)
+
     def test_a_log_that_cannot_be_written_fails_before_capsremap_runs(self):
         # Something else already stands where the log's folder goes.
         self.script_succeeds("make-answers.cmd")
