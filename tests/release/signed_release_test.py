@@ -275,23 +275,29 @@ class VerifyRelease(runner.Case):
         # A machine whose packages are newer than the snapshot's, as today's debian:12 image is:
         # the release's toolchain package is not installed and needs exactly the snapshot's
         # version of a package that is installed newer (as git needs perl, which needs exactly
-        # perl-base's version). The lines the first run prints, pasted as they stand, against a
-        # stand-in for the snapshot archive, must downgrade it and install the toolchain.
+        # perl-base's version), and another package the toolchain does not need is installed newer
+        # too. The lines the first run prints, pasted as they stand (each must succeed), against a
+        # stand-in for the snapshot archive, must take every installed package to the snapshot's
+        # version and install the toolchain.
         folder = tempfile.mkdtemp(dir=self.context.scratch)
-        base, tool = "capsremap-stand-in-base", "capsremap-stand-in-toolchain"
+        base, tool, other = "capsremap-stand-in-base", "capsremap-stand-in-toolchain", "capsremap-stand-in-other"
         archive = Archive(folder, self.built_at()[1],
-                          [package(folder, base, "1.0"), package(folder, tool, "1.0", depends=f"{base} (= 1.0)")])
-        newer = package(folder, base, "2.0")
+                          [package(folder, base, "1.0"), package(folder, tool, "1.0", depends=f"{base} (= 1.0)"),
+                           package(folder, other, "1.0")])
+        newer = [package(folder, name, "2.0") for name in (base, other)]
         sandbox = Sandbox(folder, archive)
         zip_path = self.changed_copy("BUILDINFO", lambda data: data + f"{tool} 1.0\n".encode())
         check = f'"{os.path.join(self.context.programs.source, "scripts", "verify-release.sh")}" "{zip_path}" ' \
                 f'"{self.context.repo}"'
-        first = sandbox.run(f'dpkg -i "{newer}" >/dev/null && {check}')
+        first = sandbox.run(f'dpkg -i {" ".join(f"{deb!r}" for deb in newer)} >/dev/null && {check}')
         self.assertEqual((first.status, first.out.decode()),
                          (2, f"cannot check: {tool} is not installed here, 1.0 in the release\n"), first.said())
         pasted = sandbox.run(lines_to_paste(first.err.decode()))
         self.assertEqual(pasted.status, 0, pasted.said())
-        self.assertRegex(pasted.out.decode(), rf"DOWNGRADED:\n  {base}\n", pasted.said())
+        self.assertRegex(pasted.out.decode(), rf"DOWNGRADED:\n  {base}", pasted.said())
+        versions = sandbox.run(f"dpkg-query -W -f '${{Package}} ${{Version}}\\n' {base} {tool} {other}")
+        self.assertEqual(sorted(versions.out.decode().splitlines()), [f"{base} 1.0", f"{other} 1.0", f"{tool} 1.0"],
+                         versions.said())
         second = sandbox.run(check)
         self.assertEqual(second.status, 0, second.said())
         self.assertRegex(second.out.decode(), r"^match: capsremap\.exe in .* is the build of v")

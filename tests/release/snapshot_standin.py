@@ -4,7 +4,8 @@ Archive(folder, stamp) is an apt archive laid out as snapshot.debian.org serves 
 (archive/debian/STAMP with bookworm and bookworm-updates, archive/debian-security/STAMP with
 bookworm-security), holding the packages given, and signed with a throwaway key.
 
-Sandbox(folder, archive).run(command) runs a shell command as root in mount and network
+Sandbox(folder, archive).run(command) runs shell commands (bash -e: the first that fails ends
+them) as root in mount and network
 namespaces of its own, where /etc/apt is a debian:12 image's, dpkg's database and apt's lists
 and logs are copies kept in the folder from one run to the next, apt reaches snapshot.debian.org
 through a proxy on this machine (127.0.0.1:80, which serves the archive and nothing else), and the
@@ -135,10 +136,11 @@ class SnapshotProxy(http.server.SimpleHTTPRequestHandler):
 
 
 def serve(root, command):
-    """Serves `root` on 127.0.0.1:80 while `command` runs in a shell; exits with its status."""
+    """Serves `root` on 127.0.0.1:80 while `command` runs in a shell that stops at the first line
+    that fails (lines pasted one after the other must each succeed); exits with its status."""
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 80), functools.partial(SnapshotProxy, directory=root))
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    status = subprocess.run(["bash", "-c", command]).returncode
+    status = subprocess.run(["bash", "-e", "-c", command]).returncode
     server.shutdown()
     sys.exit(status)
 
