@@ -18,6 +18,10 @@
 - Every transcript of a run (a text block that starts as the program does) is what the program
   prints for the answers typed in it: the native build runs with them, as root, its
   "administrator", on a registry folder of its own.
+- Each README's table of messages holds every line capsremap can print, as it prints it, in
+  English and in Japanese on one row: the language prompt's fixed lines and every text of the
+  catalogue, as the tests hold them (support/texts.json), character for character, and nothing
+  else in those two columns.
 
 Runs on: native, sanitize
 
@@ -30,7 +34,7 @@ import re
 import subprocess
 import tempfile
 
-from support import docs, runner, source
+from support import docs, runner, source, texts
 from support.docs import all_docs, as_run, transcripts
 PAIR = "[0-9A-Fa-f]{2}"
 # Eight or more bytes in a row, in each notation; a shorter run is not a map.
@@ -226,6 +230,38 @@ def japanese_style(texts):
     return found
 
 
+class DocMessages(runner.Case):
+    def test_each_readme_s_table_holds_every_line_the_program_prints(self):
+        pages = all_docs()
+        for path, heading in MESSAGE_TABLES.items():
+            with self.subTest(path):
+                self.assertEqual(message_table_faults(pages[path], heading), [])
+
+    def test_a_line_missing_changed_or_split_from_its_translation_is_found(self):
+        lines = program_lines()
+        rows = "".join(f"| `{english}` | `{japanese}` | why |\n" for english, japanese in lines
+                       if not english.startswith("An error"))
+        head = "### Messages\n\n| en | ja | what |\n|---|---|---|\n"
+        error = "| `An error occurred: Access is denied. (error 5)` | `エラーが発生しました: x (error 5)` | why |\n"
+        self.assertEqual(message_table_faults(head + rows + error, "Messages"), [])
+        self.assertEqual(message_table_faults(head + rows, "Messages"),
+                         ["missing: 'An error occurred: {e}' / 'エラーが発生しました: {e}'"])
+        changed = rows.replace("`q: 終了`", "`q: 終了する`").replace("`Select language` | `Select language`",
+                                                                 "`Select language` | `言語を選択`")
+        self.assertEqual(message_table_faults(head + changed + error, "Messages"), [
+            "not a line capsremap prints, in English and in Japanese: ('Select language', '言語を選択')",
+            "not a line capsremap prints, in English and in Japanese: ('q: Quit', 'q: 終了する')",
+            "missing: 'Select language' / 'Select language'", "missing: 'q: Quit' / 'q: 終了'"])
+        swapped = rows.replace("`1: Enable (CapsLock -> Left Ctrl)` | `1: 有効化 (CapsLock -> 左Ctrl)`",
+                               "`1: Enable (CapsLock -> Left Ctrl)` | `2: 無効化 (設定をリセット)`")
+        self.assertIn("not a line capsremap prints, in English and in Japanese: ('1: Enable (CapsLock -> Left Ctrl)', "
+                      "'2: 無効化 (設定をリセット)')", message_table_faults(head + swapped + error, "Messages"))
+        self.assertEqual(message_table_faults(rows, "Messages"), ["no heading 'Messages'"])
+        escaped = head + rows + error + "| `a \\| b` | `c` | why |\n"
+        self.assertEqual(message_table_faults(escaped, "Messages"),
+                         ["not a line capsremap prints, in English and in Japanese: ('a | b', 'c')"])
+
+
 class DocJapaneseStyle(runner.Case):
     def test_the_japanese_docs_follow_microsoft_s_style_where_it_can_be_checked(self):
         self.assertEqual(japanese_style(all_docs()), [])
@@ -243,6 +279,73 @@ class DocJapaneseStyle(runner.Case):
                           "a.ja.md:4: a half-width colon beside a full-width one", "a.ja.md:5: 。 inside a bold span"])
 
 
+# The heading above each README's table of messages.
+MESSAGE_TABLES = {"README.md": "Every message it prints", "README.ja.md": "表示されるメッセージの一覧"}
+# What stands for a failure's description in an example of error_generic: Windows' words and the number.
+DESCRIPTION = r".+ \(error \d+\)"
+
+
+def program_lines():
+    """(English, Japanese) for every line capsremap can print, as a user sees it: the language
+    prompt's, the same in both, then each text of the catalogue, without the heading's leading
+    line break and a prompt's trailing space."""
+    prompt = texts.LANGUAGE
+    pairs = [(prompt[key], prompt[key]) for key in ("heading", "japanese", "english", "prompt", "invalid")]
+    pairs += [(texts.EN[key], texts.JA[key]) for key in texts.EN]
+    return [(english.strip("\n").rstrip(), japanese.strip("\n").rstrip()) for english, japanese in pairs]
+
+
+def table_under(text, heading):
+    """The rows of the first table after the heading, as lists of cells (the header row and its
+    rule left out); None when there is no such heading."""
+    match = re.search(rf"^#+ {re.escape(heading)}\n", text, re.M)
+    if not match:
+        return None
+    lines = text[match.end():].split("\n")
+    start = next((at for at, line in enumerate(lines) if line.startswith("|")), len(lines))
+    rows = []
+    for line in lines[start + 2:]:
+        if not line.startswith("|"):
+            break
+        rows.append([cell.strip() for cell in re.split(r"(?<!\\)\|", line.strip().strip("|"))])
+    return rows
+
+
+def spans(cell):
+    """The code spans of a table cell, with a table's escaped | as |."""
+    return [span.replace("\\|", "|") for span in re.findall(r"`([^`]*)`", cell)]
+
+
+def shown_as(written, line):
+    """Whether a line the table writes is `line` as the program prints it; an error_generic line
+    with an example of the description in place of "{e}"."""
+    if "{e}" in line:
+        return re.fullmatch(re.escape(line).replace(re.escape("{e}"), DESCRIPTION), written) is not None
+    return written == line
+
+
+def message_table_faults(text, heading):
+    """What is wrong with a README's table of messages: a line capsremap prints that no row
+    holds, a row whose two columns are not one line in English and in Japanese, as printed."""
+    rows = table_under(text, heading)
+    if rows is None:
+        return [f"no heading '{heading}'"]
+    lines = program_lines()
+    faults, found = [], set()
+    for row in rows:
+        pair = tuple(spans(cell) for cell in row[:2])
+        if len(row) < 3 or [len(column) for column in pair] != [1, 1]:
+            faults.append(f"a row without one quoted line in each language: {row}")
+            continue
+        written = (pair[0][0], pair[1][0])
+        matches = [line for line in lines if all(shown_as(w, l) for w, l in zip(written, line))]
+        if not matches:
+            faults.append(f"not a line capsremap prints, in English and in Japanese: {written}")
+        found.update(matches)
+    faults += [f"missing: {english!r} / {japanese!r}" for english, japanese in lines if (english, japanese) not in found]
+    return faults
+
+
 class Docs:
     """The native build, and what it has: root is its administrator."""
 
@@ -254,5 +357,5 @@ class Docs:
 
 
 if __name__ == "__main__":
-    runner.main(DocTranscripts, DocBytes, DocLinks, DocVersions, DocShellSyntax, DocCommandBlocks, DocJapaneseStyle,
-                context=Docs)
+    runner.main(DocTranscripts, DocBytes, DocLinks, DocVersions, DocShellSyntax, DocCommandBlocks, DocMessages,
+                DocJapaneseStyle, context=Docs)

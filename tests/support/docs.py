@@ -6,8 +6,9 @@ import re
 from support.source import ROOT
 
 SKIPPED_FOLDERS = {".git", "build", "node_modules", "Testing"}
-# The line before a command block that a test runs, and the test file that does.
-RUN_MARKER = "<!-- {test} runs this block as {name} -->"
+# The line before a block that a test uses, and the test file that does: a command block it runs,
+# or a text block it compares with what a command printed.
+RUN_MARKER = "<!-- {test} {verb} this block as {name} -->"
 
 
 def markdown_files(root=ROOT):
@@ -73,10 +74,11 @@ def broken_links_in_zip(archive):
     return broken_links(texts, lambda path: path in names)
 
 
-def tested_block(test, name, root=ROOT):
-    """The command block that a doc marks as the one `test` (a path under tests/) runs as NAME;
-    it must be marked in exactly one place."""
-    marker = RUN_MARKER.format(test=test, name=name)
+def tested_block(test, name, root=ROOT, verb="runs"):
+    """The block that a doc marks as the one `test` (a path under tests/) runs (or, with
+    verb="checks", compares with a command's output) as NAME; it must be marked in exactly one
+    place."""
+    marker = RUN_MARKER.format(test=test, verb=verb, name=name)
     blocks = []
     for path in markdown_files(root):
         blocks += re.findall(re.escape(marker) + r"\n```\w+\n(.*?)```", read(path, root), re.S)

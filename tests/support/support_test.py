@@ -151,7 +151,7 @@ class Processes(runner.Case):
 
 class TestedBlocks(runner.Case):
     def test_a_marker_names_exactly_one_block(self):
-        marker = docs.RUN_MARKER.format(test="tests/a_test.py", name="a.cmd")
+        marker = docs.RUN_MARKER.format(test="tests/a_test.py", verb="runs", name="a.cmd")
         for blocks, found in ((1, "echo 1\n"), (2, None), (0, None)):
             with self.subTest(blocks=blocks), tempfile.TemporaryDirectory() as root:
                 with open(os.path.join(root, "a.md"), "w") as f:
