@@ -136,7 +136,10 @@ class Suite:
 
     def __init__(self, programs):
         self.programs = programs
-        self.features = {"preset": True if programs.preset else "it was configured without a preset"}
+        self.features = {
+            "preset": True if programs.preset else "it was configured without a preset",
+            "root": True if hasattr(os, "geteuid") else "Windows has no root, whom the test command's check of skips asks for",
+        }
 
 
 class EveryTestRuns(runner.Case):
@@ -236,8 +239,9 @@ def probes():
 
 
 class Skips(runner.Case):
-    def run_cases(self, *cases, context=None):
-        """runner.main on `cases` with a programs file of its own; its exit status and output."""
+    def run_cases(self, *cases, context=None, more=()):
+        """runner.main on `cases` with a programs file of its own and the arguments `more`; its
+        exit status and output."""
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "programs.json")
             with open(path, "w") as f:
@@ -245,7 +249,7 @@ class Skips(runner.Case):
                            "version": "0"}, f)
             out, err = io.StringIO(), io.StringIO()
             with self.assertRaises(SystemExit) as ended, contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-                runner.main(*cases, context=context, argv=["--programs", path])
+                runner.main(*cases, context=context, argv=["--programs", path, *more])
         return ended.exception.code, out.getvalue() + err.getvalue()
 
     def test_a_lacked_need_skips_with_the_one_form(self):
@@ -266,6 +270,28 @@ class Skips(runner.Case):
         status, said = self.run_cases(probes()[0], context=cannot)
         self.assertEqual((status, said), (runner.SKIPPED, "skipped: needs a machine (to run on); here lacks it: "
                                                           "there is none\n"))
+
+    def test_capsremap_points_the_run_at_another_exe(self):
+        # The way the workflows run the scenarios against the Debian job's exe and a release's.
+        seen = []
+
+        class Seeing(Context):
+            def __init__(self, programs):
+                super().__init__({"tool": True})
+                seen.append(programs.capsremap)
+
+        with tempfile.TemporaryDirectory() as folder:
+            exe = os.path.join(folder, "released.exe")
+            with open(exe, "wb"):
+                pass
+            status, said = self.run_cases(probes()[0], context=Seeing, more=["--capsremap", exe])
+            self.assertEqual((status, seen), (0, [exe]), said)
+            self.assertIn(f"capsremap under test: {exe}\n", said)
+            status, _ = self.run_cases(probes()[0], context=Seeing, more=["--capsremap", os.path.join(folder, "gone.exe")])
+            self.assertEqual(status, f"--capsremap {os.path.join(folder, 'gone.exe')}: no such file")
+            self.assertEqual(len(seen), 1, "a run went on without its exe")
+        status, _ = self.run_cases(probes()[0], context=Seeing)
+        self.assertEqual((status, seen[-1]), (0, "capsremap"), "without --capsremap, the build's own")
 
     def test_a_failure_or_no_test_fails_the_run(self):
         self.assertEqual(self.run_cases(probes()[2])[0], 1)
@@ -320,6 +346,7 @@ class SkipsTheTestCommandAllows(runner.Case):
         self.assertEqual(skips.unexpected("native", self.LOG, listed), ["EndToEnd.test_c", "DocTranscripts.test_c"])
         self.assertEqual(skips.unexpected("windows", self.LOG, listed), ["EndToEnd.test_b"])
 
+    @runner.needs("root", why="the test command's check of skips runs as root and as another user")
     def test_the_test_command_s_check_fails_an_unlisted_skip_as_root_alone(self):
         # As scripts/test.sh runs it: the preset and its CTest log; as root (how CI runs it) the
         # unlisted skip fails, as another user it is only printed.
