@@ -70,12 +70,7 @@ public:
     ReadingMode& operator=(const ReadingMode&) = delete;
     ReadingMode(ReadingMode&&) = delete;
     ReadingMode& operator=(ReadingMode&&) = delete;
-    ~ReadingMode() {
-        // The read's own last error is what the caller looks at, not this call's.
-        const DWORD error = GetLastError();
-        standard_input_modes().leave();
-        SetLastError(error);
-    }
+    ~ReadingMode() { standard_input_modes().leave(); }
 };
 
 class Win32Console final : public Console {
@@ -170,11 +165,16 @@ void InputModes::enter() {
 }
 
 void InputModes::leave() {
-    const ExclusiveLock held(lock_);
-    if (held_) {
-        set_(parent_mode_);
-        held_ = false;
+    // The read's own last error is what the caller looks at next, not SetConsoleMode's.
+    const DWORD error = GetLastError();
+    {
+        const ExclusiveLock held(lock_);
+        if (held_) {
+            set_(parent_mode_);
+            held_ = false;
+        }
     }
+    SetLastError(error);
 }
 
 void InputModes::ending() {

@@ -42,7 +42,7 @@ public:
     InputModes(GetMode get, SetMode set) : get_(std::move(get)), set_(std::move(set)) {}
 
     void enter();   // before a read
-    void leave();   // after it
+    void leave();   // after it; the thread's last error stays the read's
     void ending();  // a console event is ending the process (on the handler's thread)
 
 private:

@@ -112,6 +112,26 @@ TEST(InputModes, EachReadHasLineInputAndThenTheParentsMode) {
     EXPECT_EQ(log.set, (std::vector<DWORD>{ModeLog::READING, ModeLog::RAW}));
 }
 
+TEST(InputModes, GivingTheModeBackKeepsTheReadsLastError) {
+    // Ctrl+C ends a read with ERROR_OPERATION_ABORTED, which the console input looks at after the
+    // mode is given back; setting the mode (a console that went away, say) must not replace it.
+    ModeLog log;
+    InputModes modes(
+        [&log](DWORD* got) {
+            *got = log.mode;
+            return true;
+        },
+        [&log](DWORD to) {
+            log.mode = to;
+            SetLastError(ERROR_INVALID_HANDLE);
+        });
+    modes.enter();
+    SetLastError(ERROR_OPERATION_ABORTED);  // the read's
+    modes.leave();
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+    EXPECT_EQ(log.mode, ModeLog::RAW);
+}
+
 TEST(InputModes, AConsoleEventGivesTheParentsModeBackForGood) {
     // Ctrl+C during a read: the handler gives the mode back on its thread while the read ends
     // with ERROR_OPERATION_ABORTED and the next read starts; the process then ends in that read.
