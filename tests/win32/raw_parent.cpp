@@ -17,6 +17,7 @@
 #include <string>
 
 #include "command_line.h"
+#include "console_modes.h"
 #include "helper_status.h"
 #include "platform/handles-win32.h"
 
@@ -24,8 +25,6 @@ namespace {
 
 using capsremap::testing::helper_status::fail;
 namespace helper_status = capsremap::testing::helper_status;
-
-constexpr DWORD READING = ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT;
 
 // raw_parent stays to tell what it saw, whatever the console's events do to the program.
 BOOL WINAPI stay(DWORD /*event*/) { return TRUE; }
@@ -37,7 +36,7 @@ void watch(HANDLE input, HANDLE program, DWORD raw, bool ctrl_c) {
         DWORD mode = raw;
         GetConsoleMode(input, &mode);
         if (mode != raw) {
-            if ((mode & READING) == READING && (mode & ENABLE_VIRTUAL_TERMINAL_INPUT) == 0) {
+            if (capsremap::testing::reads_lines(mode)) {
                 std::fputs("\r\nreading with line input, echo and no virtual terminal input\r\n", stdout);
             } else {
                 std::printf("\r\nreading in input mode 0x%lx\r\n", mode);
@@ -73,15 +72,14 @@ int wmain(int argc, wchar_t** argv) {
     if (GetConsoleMode(input, &mode) == FALSE) {
         return fail("GetConsoleMode on standard input (is it a console?)");
     }
-    const DWORD raw = (mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) | ENABLE_VIRTUAL_TERMINAL_INPUT;
+    const DWORD raw = capsremap::testing::raw_input_mode(mode);
     if (SetConsoleMode(input, raw) == FALSE) {
         return fail("SetConsoleMode on standard input");
     }
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD output_mode = 0;
     if (GetConsoleMode(output, &output_mode) == FALSE ||
-        SetConsoleMode(output, output_mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING | DISABLE_NEWLINE_AUTO_RETURN) ==
-            FALSE) {
+        SetConsoleMode(output, capsremap::testing::raw_output_mode(output_mode)) == FALSE) {
         return fail("SetConsoleMode on standard output");
     }
     GetConsoleMode(output, &output_mode);
@@ -108,7 +106,7 @@ int wmain(int argc, wchar_t** argv) {
     GetConsoleMode(input, &after);
     GetConsoleMode(output, &output_after);
     // Its own line ending: the output mode it left keeps the column at a bare "\n".
-    if (after == raw && output_after == output_mode) {
+    if (capsremap::testing::modes_given_back(after, raw, output_after, output_mode)) {
         std::fputs("modes given back\r\n", stdout);
     } else {
         std::printf("input mode 0x%lx, was set to 0x%lx; output mode 0x%lx, was set to 0x%lx\r\n", after, raw,
