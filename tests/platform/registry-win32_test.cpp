@@ -85,6 +85,8 @@ TEST_F(Win32RegistryTest, AbsentValueAndMissingKeyAreNotFound) {
     EXPECT_EQ(missing_key.error_class(), ErrorClass::not_found);
     EXPECT_TRUE(missing_key.description().ends_with(" (error 2)")) << missing_key.description();
     EXPECT_GT(missing_key.description().size(), std::string(" (error 2)").size()) << "no system text";
+    // FormatMessageW ends its text with CR LF: the description is one line all the same.
+    EXPECT_EQ(missing_key.description().find_first_of("\r\n"), std::string::npos) << missing_key.description();
 
     unique_key key{registry_, registry_.open_key_for_write(root.get(), scratch_path_)};
     const RegistryError absent = failure([&] { registry_.delete_value(key.get(), SCANCODE_MAP_VALUE_NAME); });
