@@ -6,7 +6,7 @@
 set -euo pipefail
 
 action=$1
-prefix=$2
+prefix=$(realpath -m -- "$2")  # Wine needs an absolute path
 export WINEPREFIX=$prefix WINEDEBUG=-all
 
 case $action in
