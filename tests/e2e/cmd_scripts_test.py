@@ -19,7 +19,7 @@ import tempfile
 from support import docs, processes, runner
 from support.keymap import ABSENT, CAPS_AS_CTRL, LONGER_MAP, OTHER_BYTES, OTHER_VALUE, VALUE
 from support.targets import registry_target
-from support.texts import EN_ALREADY, EN_ASSIGNED, EN_MENU, EN_RESET, LANGUAGE_PROMPT
+from support.texts import EN_ALREADY, EN_ASSIGNED, EN_MENU, EN_RESET, INVALID_LANGUAGE, LANGUAGE_PROMPT
 
 TEST = "tests/e2e/cmd_scripts_test.py"
 # A run's record in capsremap.log: when and which script, what capsremap printed, an empty line,
@@ -163,6 +163,28 @@ class DocCmdScripts(runner.Case):
                 self.script_succeeds(f"{readme}-delete.cmd")
                 self.assertEqual(self.target.state().read(VALUE), ABSENT)
         self.script_succeeds("remove-copy.cmd", script=remove_copy)
+
+    def test_the_readmes_show_what_reg_prints_where_the_remapping_is_set(self):
+        for readme in ("readme", "readme-ja"):
+            with self.subTest(readme):
+                shown = docs.tested_block(TEST, f"{readme}-state.txt", verb="checks").splitlines()
+                self.target.prepare(CAPS_AS_CTRL)
+                lines = self.script_succeeds(f"{readme}-state.cmd").splitlines()
+                self.assertIn(shown, [lines[at:at + len(shown)] for at in range(len(lines))], "reg query's answer")
+                # Another tool's map is not shown as capsremap's.
+                self.target.prepare(LONGER_MAP)
+                self.assertNotIn(shown[-1], self.script_succeeds(f"{readme}-state.cmd").splitlines())
+
+    def test_an_answers_file_with_full_width_digits_changes_nothing_and_fails(self):
+        # As a Japanese IME types them: each line is an invalid choice, and the answers run out.
+        self.script_succeeds("make-answers.cmd")
+        with open(os.path.join(self.folder, "enable.txt"), "wb") as f:
+            f.write("２\r\n１\r\n".encode("utf-8"))
+        self.target.prepare(ABSENT)
+        status, _, ran = self.run_script("enable.cmd")
+        self.assertEqual(status, 2, ran.said())
+        self.assertEqual(self.records()[-1], ("enable.cmd", (LANGUAGE_PROMPT + INVALID_LANGUAGE) * 2 + LANGUAGE_PROMPT + "\n", 2))
+        self.assertEqual(self.target.state().read(VALUE), ABSENT)
 
     def test_reg_lines_without_capsremap(self):
         self.target.prepare(LONGER_MAP)
