@@ -76,6 +76,17 @@ class PseudoConsole(runner.Case):
         self.assertIn('the prompt "Select an" did not come in 10 s', said)
         self.assertIn(EN_MENU_PROMPT.rstrip(), said)
 
+    def test_the_driver_takes_a_prompt_only_below_the_line_where_keys_were_typed(self):
+        # The prompt just answered stays the last line until the echo comes: taken for the next
+        # prompt, the next keys would go in before capsremap reads them. Nothing is typed here, so
+        # nothing comes below: the step waits, then fails.
+        self.target.prepare(ABSENT)
+        ran = self.run_driver(["--expect", "> ", "--type", "", "--expect", "> "], [self.host.path(self.target.exe)],
+                              seconds=3)
+        said = ran.err.decode("utf-8", "replace")
+        self.assertEqual(ran.status, 1, ran.said())
+        self.assertIn('the prompt "> " did not come in 3 s', said)
+
     def test_japanese_enable_through_cmd_from_a_folder_with_a_space(self):
         # cmd.exe reads its command line by rules of its own: the path is quoted, the rest is not.
         self.target.prepare(ABSENT)
@@ -152,11 +163,14 @@ class PseudoConsole(runner.Case):
         self.assertNotIn(INVALID_LANGUAGE.rstrip("\n"), screen)
         self.assertEqual(self.target.state().read(VALUE), CAPS_AS_CTRL)
 
-    def test_ctrl_c_typed_at_the_menu_ends_the_run(self):
-        # Windows ends capsremap with STATUS_CONTROL_C_EXIT; Wine's console host ends without a
-        # Ctrl+C event, which the target knows, so that a Wine that starts to behave as Windows shows.
+    def test_ctrl_c_typed_at_a_prompt_ends_the_run(self):
+        # Typed once capsremap reads (raw_parent --watch tells when): typed before, the console
+        # would take it before the read. Windows ends capsremap with STATUS_CONTROL_C_EXIT, which
+        # raw_parent, ignoring Ctrl+C itself, passes on; Wine's console host ends instead, and every
+        # process on it with 0. The target knows which, so that a Wine that starts to behave as
+        # Windows shows.
         self.target.prepare(ABSENT)
-        status, screen = self.drive([("> ", "2\\r"), (EN_MENU_PROMPT, "\\x03")], "")
+        status, screen = self.drive([(READING, None), ("", "\\x03")], "", parent=["--watch"])
         known = self.target.known["typed Ctrl+C ends capsremap with"]
         self.assertEqual(status, known, f"{'Wine' if self.host.wine else 'Windows'} was known to end capsremap with "
                                         f"{known:#x} here, Windows with {STATUS_CONTROL_C_EXIT:#x}; the screen: {screen}")

@@ -146,6 +146,35 @@ def wait_for_file(path, ending, seconds=60):
                lambda: f"{path} never ended with {ending!r}; it holds {contents()!r}")
 
 
+class ScriptedScreens(Terminal):
+    """A terminal whose screens are given, one a look: what the waits decide, without tmux."""
+
+    def __init__(self, screens):  # pylint: disable=super-init-not-called (no tmux server)
+        self.screens = list(screens)
+
+    def screen(self):
+        return self.screens.pop(0) if len(self.screens) > 1 else self.screens[0]
+
+
+class Waits(runner.Case):
+    def test_a_prompt_answered_is_never_taken_for_the_next(self):
+        # The menu's prompt on line 9 is answered with "x"; until the echo comes, the screen still
+        # ends with it. The wait takes only the prompt drawn again below it.
+        prompt = JA_MENU_PROMPT.rstrip()
+        old = ["", "Select language", "> 1", ""] + [f"menu {n}" for n in range(4)] + [prompt]
+        echoed = old[:-1] + [prompt + " x", JA_INVALID.rstrip("\n")]
+        new = echoed + [""] + [f"menu {n}" for n in range(4)] + [prompt]
+        terminal = ScriptedScreens([old, old, echoed, new])
+        self.assertEqual(terminal.wait_for_prompt(prompt, below=len(old) - 1, seconds=5), new)
+        self.assertEqual(terminal.screens, [new], "a screen was skipped or looked at again")
+
+    def test_a_prompt_that_never_comes_below_fails_with_the_screen(self):
+        prompt = EN_MENU_PROMPT.rstrip()
+        terminal = ScriptedScreens([["", prompt]])
+        with self.assertRaisesRegex(AssertionError, f"the prompt {prompt!r} never showed below line 1; the screen:\n\n{prompt}"):
+            terminal.wait_for_prompt(prompt, below=1, seconds=0.2)
+
+
 @runner.needs("tmux", why="a terminal to show Wine's console in")
 class RealConsole(runner.Case):
     def setUp(self):
@@ -291,4 +320,4 @@ class TmuxTarget(WindowsTarget):
 
 
 if __name__ == "__main__":
-    runner.main(RealConsole, context=TmuxTarget)
+    runner.main(Waits, RealConsole, context=TmuxTarget)
