@@ -17,6 +17,7 @@ passes there whatever capsremap does with them).
 """
 import os
 import shutil
+import signal
 
 from support import runner
 from support.keymap import ABSENT, CAPS_AS_CTRL, LONGER_MAP, VALUE
@@ -166,14 +167,20 @@ class PseudoConsole(runner.Case):
     def test_ctrl_c_typed_at_a_prompt_ends_the_run(self):
         # Typed once capsremap reads (raw_parent --watch tells when): typed before, the console
         # would take it before the read. Windows ends capsremap with STATUS_CONTROL_C_EXIT, which
-        # raw_parent, ignoring Ctrl+C itself, passes on; Wine's console host ends instead, and every
-        # process on it with 0. The target knows which, so that a Wine that starts to behave as
-        # Windows shows.
+        # raw_parent, ignoring Ctrl+C itself, passes on. Wine's console host ends instead, every
+        # process on it with 0, and now and then takes the driver with it once the driver has told
+        # the screen. The target knows which, so that a Wine that starts to behave as Windows shows.
         self.target.prepare(ABSENT)
-        status, screen = self.drive([(READING, None), ("", "\\x03")], "", parent=["--watch"])
+        options = ["--last", "", "--line", READING, "--expect", "", "--type", "\\x03"]
+        ran = self.run_driver(options, [self.program("raw_parent"), "--watch", self.host.path(self.target.exe)])
+        lines = ran.out.decode("utf-8").rstrip("\n").split("\n")
+        told = lines[-1].startswith("[exit ")
+        ended = ran.status == 0 or (self.host.wine and ran.status == -signal.SIGKILL)
+        self.assertTrue(told and ended, f"the driver failed: {ran.said()}")
         known = self.target.known["typed Ctrl+C ends capsremap with"]
-        self.assertEqual(status, known, f"{'Wine' if self.host.wine else 'Windows'} was known to end capsremap with "
-                                        f"{known:#x} here, Windows with {STATUS_CONTROL_C_EXIT:#x}; the screen: {screen}")
+        self.assertEqual(lines[-1], f"[exit {known}]",
+                         f"{'Wine' if self.host.wine else 'Windows'} was known to end capsremap with {known:#x} here, "
+                         f"Windows with {STATUS_CONTROL_C_EXIT:#x}; the screen: {lines}")
         self.assertEqual(self.target.state().read(VALUE), ABSENT)
 
 
