@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 #include <vector>
 

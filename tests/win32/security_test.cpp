@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/handles-win32.h"
+#include "platform/wide-win32.h"
 #include "security.h"
 
 namespace capsremap::testing {
@@ -24,7 +25,7 @@ public:
     explicit Parsed(const wchar_t* sddl) {
         EXPECT_NE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, memory_.put(), nullptr),
                   FALSE)
-            << "Windows' parser refused " << std::string(sddl, sddl + wcslen(sddl));
+            << "Windows' parser refused " << to_utf8(sddl);
     }
     [[nodiscard]] Dacl dacl() const { return dacl_of(memory_.get()); }
 
