@@ -257,6 +257,10 @@ class DocMessages(runner.Case):
         self.assertIn("not a line capsremap prints, in English and in Japanese: ('1: Enable (CapsLock -> Left Ctrl)', "
                       "'2: 無効化 (設定をリセット)')", message_table_faults(head + swapped + error, "Messages"))
         self.assertEqual(message_table_faults(rows, "Messages"), ["no heading 'Messages'"])
+        split = head + rows + error + "| `Select language` `1: 日本語` | `Select language` | why |\n| `q: Quit` |\n"
+        self.assertEqual(message_table_faults(split, "Messages"), [
+            "a row without one quoted line in each language: ['`Select language` `1: 日本語`', '`Select language`', 'why']",
+            "a row without one quoted line in each language: ['`q: Quit`']"])
         escaped = head + rows + error + "| `a \\| b` | `c` | why |\n"
         self.assertEqual(message_table_faults(escaped, "Messages"),
                          ["not a line capsremap prints, in English and in Japanese: ('a | b', 'c')"])

@@ -11,6 +11,7 @@ skipped). Each test needs cmd.exe; the read-only folder needs a bind mount (Wine
 
   cmd_scripts_test.py --programs BUILD/tests/programs.json
 """
+import contextlib
 import os
 import re
 import shutil
@@ -118,10 +119,9 @@ class DocCmdScripts(runner.Case):
     def test_a_log_that_cannot_be_written_fails_before_capsremap_runs(self):
         # Something else already stands where the log's folder goes.
         self.script_succeeds("make-answers.cmd")
-        folder = os.path.join(self.host.program_data(), "capsremap")
-        saved = None
-        if os.path.isdir(folder):
-            saved = shutil.move(folder, os.path.join(self.target.scratch, "program-data-capsremap"))
+        # The folder holds only what these tests' scripts write: its log, the inventory's map.
+        folder = os.path.dirname(self.log_path())
+        shutil.rmtree(folder, ignore_errors=True)
         try:
             with open(folder, "w") as f:
                 f.write("not a folder")
@@ -134,8 +134,6 @@ class DocCmdScripts(runner.Case):
                     self.assertEqual(self.target.state().read(VALUE), before, "capsremap ran")
         finally:
             os.remove(folder)
-            if saved:
-                shutil.move(saved, folder)
 
     def test_the_readmes_look_keep_a_copy_undo_and_put_it_back(self):
         # reg export asks before it overwrites a file: each page starts with none.
@@ -197,7 +195,7 @@ class DocCmdScripts(runner.Case):
 
     def test_the_map_the_inventory_kept_goes_back(self):
         kept = os.path.join(self.host.program_data(), "capsremap", "scancode-map-before.txt")
-        if os.path.exists(kept):
+        with contextlib.suppress(FileNotFoundError):
             os.remove(kept)
         self.target.prepare(CAPS_AS_CTRL)
         self.script_succeeds("restore-value.cmd", fails=True)  # nothing was kept

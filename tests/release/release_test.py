@@ -228,6 +228,14 @@ class Package(runner.Case):
                     self.assertEqual(archive.read("capsremap.exe"), exe.read())
 
 
+    def test_the_release_zip_ships_the_build_unsigned_byte_for_byte(self):
+        # The release_zip fixture's zip, made with scripts/release.py and no key: the exe the
+        # scenarios run as a release's is this build's.
+        with open(os.path.join(self.context["release_zip"], "capsremap.exe"), "rb") as unpacked, \
+                open(self.context.capsremap, "rb") as built:
+            self.assertTrue(unpacked.read() == built.read(), "the unsigned release zip's exe is not the build's")
+
+
 class Reproducible(runner.Case):
     def test_a_clean_build_elsewhere_is_this_build(self):
         with tempfile.TemporaryDirectory() as work:

@@ -6,8 +6,7 @@ capsremap.exe out, for the tests that run the scenarios against the exe a releas
 
 scripts/release.py makes the release files in FOLDER/dist from the build's capsremap.exe (no
 signing key is passed on, so the release is unsigned), and the zip's capsremap.exe is unpacked
-to FOLDER/capsremap.exe. An unsigned release ships the build as it is: an exe that differs from
-the build's by one byte fails here.
+to FOLDER/capsremap.exe. That it is the build's, byte for byte, is release_test's to show.
 """
 import argparse
 import os
@@ -31,11 +30,7 @@ def main():
     checked([sys.executable, os.path.join(programs.source, "scripts", "release.py"), "--exe", programs.capsremap,
              "--repo", "example/capsremap", "--out", dist], env=env)
     with zipfile.ZipFile(os.path.join(dist, f"capsremap-{programs.version}-win64.zip")) as archive:
-        exe = archive.extract("capsremap.exe", args.folder)
-    with open(exe, "rb") as unpacked, open(programs.capsremap, "rb") as built:
-        if unpacked.read() != built.read():
-            sys.exit(f"{exe}, the unsigned release's exe, is not {programs.capsremap} byte for byte")
-    print(f"the release zip's exe: {exe}")
+        print(f"the release zip's exe: {archive.extract('capsremap.exe', args.folder)}")
     return 0
 
 

@@ -13,6 +13,7 @@ prefix's key for the few seconds its scenarios take, that one for none of its mi
 
   signed_exe_test.py --programs BUILD/tests/programs.json
 """
+import contextlib
 import os
 import shutil
 import sys
@@ -33,7 +34,8 @@ class SignedExe:
     def __init__(self, programs):
         self.programs = programs
         self.scratch = tempfile.mkdtemp(prefix="capsremap-signed-")
-        try:
+        with contextlib.ExitStack() as undo:
+            undo.callback(self.close)
             self.ca, p12, password = make_ca(self.scratch, "capsremap")
             out = os.path.join(self.scratch, "release")
             env = dict(os.environ, CAPSREMAP_SIGN_PKCS12=p12, CAPSREMAP_SIGN_PASSWORD_FILE=password,
@@ -42,9 +44,7 @@ class SignedExe:
                  "--repo", "example/capsremap", "--out", out], env=env)
             with zipfile.ZipFile(os.path.join(out, f"capsremap-{source.project_version(programs.source)}-win64.zip")) as z:
                 self.exe = z.extract("capsremap.exe", os.path.join(self.scratch, "unzipped"))
-        except BaseException:
-            self.close()
-            raise
+            undo.pop_all()  # made: close() comes at the end of the run
 
     def close(self):
         shutil.rmtree(self.scratch, ignore_errors=True)

@@ -19,6 +19,7 @@ and carry the zip's SHA-256, version and URL. (The signed exe under Wine: signed
 
   signed_release_test.py --programs BUILD/tests/programs.json
 """
+import contextlib
 import hashlib
 import os
 import re
@@ -67,11 +68,10 @@ class Release:
         self.programs = programs
         self.features = {"root": True if os.geteuid() == 0 else "this run is not root"}
         self.scratch = tempfile.mkdtemp(prefix="capsremap-release-")
-        try:
+        with contextlib.ExitStack() as undo:
+            undo.callback(self.close)
             self.make()
-        except BaseException:
-            self.close()
-            raise
+            undo.pop_all()  # made: close() comes at the end of the run
 
     def make(self):
         self.repo = source.copy(os.path.join(self.scratch, "repo"), root=self.programs.source)
@@ -301,6 +301,10 @@ class VerifyRelease(runner.Case):
         second = sandbox.run(check)
         self.assertEqual(second.status, 0, second.said())
         self.assertRegex(second.out.decode(), r"^match: capsremap\.exe in .* is the build of v")
+        # The stand-in serves the snapshot alone: apt going anywhere else fails loudly.
+        elsewhere = sandbox.run(f"http_proxy=http://127.0.0.1:80/ {sys.executable} -c 'import urllib.request; "
+                                "urllib.request.urlopen(\"http://deb.debian.org/debian/\", timeout=30)' 2>&1 || true")
+        self.assertIn("HTTP Error 502", elsewhere.out.decode(), elsewhere.said())
 
     def test_an_older_buildinfo_without_its_time_still_cannot_check(self):
         def change(data):

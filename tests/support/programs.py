@@ -23,9 +23,6 @@ class Programs:
         """The path of a helper program, by its target's name (reg_value, shell32_no...)."""
         return self._fields[program]
 
-    def __contains__(self, program):
-        return program in self._fields
-
     def with_capsremap(self, path):
         """The same programs, with another capsremap (a signed copy, say)."""
         return Programs(dict(self._fields, capsremap=path))

@@ -3,8 +3,9 @@
 run them: a skip is expected only where tests/skipped-here.txt lists it (the cases that a Debian 12
 machine, run as root, cannot run). scripts/test.sh runs this after each preset's tests.
 
-  skips.py PRESET LOG   prints each skipped case with its reason; exit status 1 when one is not
-                        listed and this runs as root (as CI runs the test command)
+  skips.py PRESET LOG [LISTED]   prints each skipped case with its reason; exit status 1 when one
+                                 is not listed (in LISTED, by default tests/skipped-here.txt) and
+                                 this runs as root (as CI runs the test command)
 """
 import os
 import re
@@ -32,16 +33,16 @@ def unexpected(preset, log, listed):
     return [case for case, _ in skipped(log) if case not in allowed]
 
 
-def main(preset, log_path):
+def main(preset, log_path, listed_path=LISTED):
     with open(log_path, encoding="utf-8", errors="replace") as f:
         log = f.read()
-    with open(LISTED, encoding="utf-8") as f:
+    with open(listed_path, encoding="utf-8") as f:
         listed = f.read()
     for case, reason in skipped(log):
         print(f"skipped in {preset}: {case}: {reason}")
     unlisted = unexpected(preset, log, listed)
     if unlisted and os.geteuid() == 0:
-        print(f"skipped in {preset}, though this machine should run them (tests/skipped-here.txt): "
+        print(f"skipped in {preset}, though this machine should run them ({os.path.basename(listed_path)}): "
               f"{', '.join(unlisted)}", file=sys.stderr)
         return 1
     return 0

@@ -4,6 +4,8 @@ import shutil
 import subprocess
 import sys
 
+from support import processes
+
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 SCRIPTS = os.path.join(ROOT, "scripts")
 
@@ -36,7 +38,5 @@ def build_exe(source):
     off); its path."""
     for step in (["cmake", "--preset", "windows", "-DCAPSREMAP_TESTS=OFF"],
                  ["cmake", "--build", "--preset", "windows", "--target", "capsremap"]):
-        done = subprocess.run(step, cwd=source, capture_output=True, text=True)
-        if done.returncode != 0:
-            raise AssertionError(f"{' '.join(step)} in {source} failed:\n{done.stdout}{done.stderr}")
+        processes.checked(step, cwd=source)
     return os.path.join(source, "build", "windows", "capsremap.exe")

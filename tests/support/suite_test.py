@@ -261,8 +261,11 @@ class Skips(runner.Case):
                 self.assertIn("skipped 'needs tool (what ", said)
                 self.assertIn("); here lacks it: none is installed'", said)
         self.assertEqual(ran, [])
-        status, said = self.run_cases(probe, context=lambda _: Context({"tool": True}))
-        self.assertEqual((status, ran), (0, ["here"]), said)
+        for case in (probe, probe_class):
+            status, said = self.run_cases(case, context=lambda _: Context({"tool": True}))
+            self.assertEqual(status, 0, said)
+            self.assertIn(" ... ok\n", said)
+        self.assertEqual(ran, ["here"])
 
     def test_a_context_that_cannot_be_made_skips_the_file(self):
         def cannot(_):
@@ -361,6 +364,12 @@ class SkipsTheTestCommandAllows(runner.Case):
                 # Debian's own Python, which any user may run.
                 users.append((False, ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
                                       "/usr/bin/python3"]))
+            # Every skip listed: no failure as root either.
+            listed = os.path.join(folder, "listed")
+            with open(listed, "w") as f:
+                f.write("native EndToEnd.test_b\nnative EndToEnd.test_c\nnative DocTranscripts.test_c\n")
+            done = subprocess.run([sys.executable, *arguments, listed], capture_output=True, text=True)
+            self.assertEqual((done.returncode, done.stderr), (0, ""), done.stdout)
             for as_root, python in users:
                 with self.subTest(as_root=as_root):
                     done = subprocess.run(python + arguments, capture_output=True, text=True)

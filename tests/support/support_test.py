@@ -13,6 +13,8 @@ would on a fault the real one never shows here.
   machine's key; anything else is a skip, before anything is read or kept.
 - processes: a failure says what ran and where; checked() fails on any exit status but 0.
 - docs.tested_block: one block per marker, or the test fails.
+- windows.Host on Windows itself, fed the environment Windows gives a program: where System32,
+  %ProgramData% and %USERPROFILE% are, and programs started directly, not through Wine.
 
   support_test.py --programs BUILD/tests/programs.json
 """
@@ -24,7 +26,7 @@ import tempfile
 import unittest
 from unittest import mock
 
-from support import docs, processes, runner
+from support import docs, processes, runner, windows
 from support.key_backup import KeyBackup
 from support.keymap import OTHER_VALUE, VALUE
 from support.oracle import OracleError, State
@@ -163,5 +165,26 @@ class TestedBlocks(runner.Case):
                         docs.tested_block("tests/a_test.py", "a.cmd", root=root)
 
 
+class WindowsHost(runner.Case):
+    def test_on_windows_itself_programs_start_directly_and_paths_are_windows_own(self):
+        environment = {"SystemRoot": r"C:\Windows", "ProgramData": r"C:\ProgramData",
+                       "USERPROFILE": r"C:\Users\runneradmin"}
+        with mock.patch.dict(os.environ, environment):
+            host = windows.Host()
+            self.assertEqual((host.wine, host.prefix), (False, None))
+            self.assertEqual(host.cmd, os.path.join(r"C:\Windows", "System32") + r"\cmd.exe")
+            self.assertEqual(host.command(["capsremap.exe", "a b"]), ["capsremap.exe", "a b"])
+            self.assertEqual(host.environment(), dict(os.environ))
+            self.assertEqual(host.path("x"), os.path.abspath("x"))
+            self.assertEqual((host.program_data(), host.user_profile()), (r"C:\ProgramData", r"C:\Users\runneradmin"))
+
+    def test_under_wine_the_prefix_and_drive_z(self):
+        host = windows.Host("prefix")
+        self.assertEqual(host.command(["a.exe"]), ["wine", "a.exe"])
+        self.assertEqual(host.path("/x/y"), r"Z:\x\y")
+        self.assertEqual(host.environment()["WINEPREFIX"], os.path.abspath("prefix"))
+        self.assertEqual(host.program_data(), os.path.join(os.path.abspath("prefix"), "drive_c", "ProgramData"))
+
+
 if __name__ == "__main__":
-    runner.main(KeyBackups, OptIn, Processes, TestedBlocks)
+    runner.main(KeyBackups, OptIn, Processes, TestedBlocks, WindowsHost)

@@ -177,14 +177,13 @@ class WindowsTarget:
             # yes to every token.
             "a token without Administrators is an administrator's": wine,
         }
-        self.scratch = tempfile.mkdtemp(prefix=f"capsremap-{self.name}-")
         self.backup = KeyBackup(self.oracle, self.key, backup) if backup else None
         self._override = False
-        try:
+        with contextlib.ExitStack() as undo:
+            self.scratch = tempfile.mkdtemp(prefix=f"capsremap-{self.name}-")
+            undo.callback(shutil.rmtree, self.scratch)
             found = self.backup.save() if self.backup else self.oracle.call(self.key, "make-key", "list")
-        except BaseException:
-            shutil.rmtree(self.scratch)
-            raise
+            undo.pop_all()  # the scratch folder stays until close()
         # Values the machine had of its own, which the tests neither change nor count.
         self.foreign = frozenset(set(found.values) - {VALUE, OTHER_VALUE})
 
@@ -257,10 +256,11 @@ class WindowsTarget:
         elif how == "read-only":
             with self.read_only_key():
                 yield [self.exe], None
-        elif how == "no-rights" and not self.host.wine:
-            yield without_admin, None
         elif how in ("no-rights", "no-function"):
-            with self.system_shell32("shell32_no" if how == "no-rights" else "shell32_without"):
+            # Windows' IsUserAnAdmin says no to without_admin's token; Wine's says yes to every
+            # token, so there a stand-in says no (or has no IsUserAnAdmin at all).
+            stub = {"no-rights": "shell32_no" if self.host.wine else None, "no-function": "shell32_without"}[how]
+            with self.system_shell32(stub) if stub else contextlib.nullcontext():
                 yield without_admin if how == "no-rights" else [self.exe], None
         elif how == "planted":
             # A copy of the exe with a shell32.dll beside it, run from a folder that holds one too.
@@ -303,15 +303,12 @@ def registry_target(programs, backup_name=None):
     # Ctrl+Break and a polite kill end the run through the same path as Ctrl+C, which puts the
     # key back; a run killed outright leaves its backup for the next one. close() puts the
     # handlers back.
-    signals = {}
-    for signal_name in ("SIGBREAK", "SIGTERM"):
-        if hasattr(signal, signal_name):
-            number = getattr(signal, signal_name)
-            signals[number] = signal.signal(number, signal.default_int_handler)
     backup = os.path.join(programs.build, backup_name) if backup_name else None
-    try:
-        return WindowsTarget(programs, backup=backup, signals=signals)
-    except BaseException:
-        for number, handler in signals.items():
-            signal.signal(number, handler)
-        raise
+    with contextlib.ExitStack() as undo:
+        signals = {}
+        for number in (getattr(signal, name) for name in ("SIGBREAK", "SIGTERM") if hasattr(signal, name)):
+            signals[number] = signal.signal(number, signal.default_int_handler)
+            undo.callback(signal.signal, number, signals[number])
+        target = WindowsTarget(programs, backup=backup, signals=signals)
+        undo.pop_all()  # close() puts them back
+        return target
