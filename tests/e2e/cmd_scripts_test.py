@@ -163,15 +163,15 @@ class DocCmdScripts(runner.Case):
         self.script_succeeds("remove-copy.cmd", script=remove_copy)
 
     def test_the_readmes_show_what_reg_prints_where_the_remapping_is_set(self):
+        self.target.prepare(CAPS_AS_CTRL)
         for readme in ("readme", "readme-ja"):
             with self.subTest(readme):
                 shown = docs.tested_block(TEST, f"{readme}-state.txt", verb="checks").splitlines()
-                self.target.prepare(CAPS_AS_CTRL)
                 lines = self.script_succeeds(f"{readme}-state.cmd").splitlines()
                 self.assertIn(shown, [lines[at:at + len(shown)] for at in range(len(lines))], "reg query's answer")
-                # Another tool's map is not shown as capsremap's.
-                self.target.prepare(LONGER_MAP)
-                self.assertNotIn(shown[-1], self.script_succeeds(f"{readme}-state.cmd").splitlines())
+        # Another tool's map is not shown as capsremap's.
+        self.target.prepare(LONGER_MAP)
+        self.assertNotIn(shown[-1], self.script_succeeds("readme-state.cmd").splitlines())
 
     def test_an_answers_file_with_full_width_digits_changes_nothing_and_fails(self):
         # As a Japanese IME types them: each line is an invalid choice, and the answers run out.

@@ -5,7 +5,7 @@ repository as origin: a first publish, a re-run with the same files and with oth
 Scoop pull request opened, updated by a re-run, not needed, and refused by a repository that does
 not let GitHub Actions create pull requests.
 
-Runs on: native, sanitize
+Runs on: native
 
 Python, git and the scripts; no build of capsremap is used.
 

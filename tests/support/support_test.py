@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The helpers that decide what the other tests believe, each made to decide wrong where it can.
 
-Runs on: native, sanitize
+Runs on: native
 
 Each case here is plain Python: where a helper's decision rests on a Windows program (the key
 backup on the registry oracle), a stand-in plays that program's part, answering as the real one

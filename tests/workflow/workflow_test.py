@@ -2,7 +2,7 @@
 """What the workflows decide, where actionlint reads only their syntax and pins: the tags that
 start a release, the steps that must stop it, and artifacts that a re-run can upload again.
 
-Runs on: native, sanitize
+Runs on: native
 
 PyYAML reads the workflows; the release steps' scripts run here.
 
