@@ -13,22 +13,15 @@ here, where the tests run it too.
 Prints one line that says what it found; exit status 0 when the exe is what is required, 1 when
 it is not, 2 for a usage error.
 """
-import hashlib
 import re
 import sys
+
+from manifests import sha256_of
 
 # The names of System.Management.Automation.SignatureStatus, as PowerShell writes the Status.
 SIGNATURE_STATUSES = ("Valid", "UnknownError", "NotSigned", "HashMismatch", "NotTrusted", "NotSupportedFileFormat",
                       "Incompatible")
 REQUIRED = {"signed": "Valid", "unsigned": "NotSigned"}
-
-
-def sha256_of(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as f:
-        for chunk in iter(lambda: f.read(1 << 20), b""):
-            digest.update(chunk)
-    return digest.hexdigest()
 
 
 def check_sha256(exe, expected):
