@@ -42,7 +42,7 @@ import threading
 import yaml
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-from support import runner, source
+from support import processes, runner, source
 import fetch_actionlint
 
 WORKFLOWS = os.path.join(source.ROOT, ".github", "workflows")
@@ -304,8 +304,9 @@ class ExeChecks(runner.Case):
     """scripts/exe_check.py as the Windows steps run it, with what Windows hands them."""
 
     def check(self, *args):
-        done = subprocess.run([sys.executable, EXE_CHECK, *args], capture_output=True, text=True, timeout=60)
-        return done.returncode, (done.stdout + done.stderr).strip()
+        """Its exit status and the line it printed, on either stream."""
+        ran = processes.run([sys.executable, EXE_CHECK, *args], timeout=60)
+        return ran.status, (ran.out + ran.err).decode("utf-8").strip()
 
     def test_the_exe_must_have_the_uploaded_sha256(self):
         with tempfile.TemporaryDirectory() as folder:
