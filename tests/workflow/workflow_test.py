@@ -310,11 +310,11 @@ class ExeChecks(runner.Case):
 
     def test_the_exe_must_have_the_uploaded_sha256(self):
         with tempfile.TemporaryDirectory() as folder:
-            exe = os.path.join(folder, "capsremap.exe")
+            exe, data = os.path.join(folder, "capsremap.exe"), b"MZ" + bytes(510)
             with open(exe, "wb") as f:
-                f.write(b"MZ" + bytes(510))
-            digest = hashlib.sha256(b"MZ" + bytes(510)).hexdigest()
-            other = hashlib.sha256(b"MZ" + bytes(509) + b"\1").hexdigest()
+                f.write(data)
+            digest = hashlib.sha256(data).hexdigest()
+            other = hashlib.sha256(data[:-1] + b"\1").hexdigest()  # the digest of an exe one byte off
             for expected, status, said in (
                     (digest, 0, f"{exe}: SHA-256 {digest}, as the Debian job uploaded it"),
                     (digest.upper(), 0, f"{exe}: SHA-256 {digest}, as the Debian job uploaded it"),
