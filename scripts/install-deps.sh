@@ -48,7 +48,8 @@ if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# actionlint, at the version and SHA-512 its lock file names, beside the script that runs it.
+# actionlint, at the version and SHA-512 its lock file names, in this user's cache: one install
+# serves every clone.
 if [ "$1" = test ]; then
     python3 tests/workflow/fetch_actionlint.py
 fi

@@ -25,6 +25,7 @@ import io
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -357,8 +358,12 @@ class SkipsTheTestCommandAllows(runner.Case):
             log = os.path.join(folder, "LastTest.log")
             with open(log, "w") as f:
                 f.write(self.LOG)
+            # The other user reads only what it may: a copy in this folder, not the clone, which
+            # may sit in a home folder only its owner can enter.
             os.chmod(folder, 0o755)
-            arguments = [skips.__file__, "native", log]
+            arguments = [shutil.copy(skips.__file__, folder), "native", log, os.path.join(folder, "none listed")]
+            with open(arguments[-1], "w"):
+                pass
             users = [(os.geteuid() == 0, [sys.executable])]
             if os.geteuid() == 0:
                 # Debian's own Python, which any user may run.
@@ -368,7 +373,7 @@ class SkipsTheTestCommandAllows(runner.Case):
             listed = os.path.join(folder, "listed")
             with open(listed, "w") as f:
                 f.write("native EndToEnd.test_b\nnative EndToEnd.test_c\nnative DocTranscripts.test_c\n")
-            done = subprocess.run([sys.executable, *arguments, listed], capture_output=True, text=True)
+            done = subprocess.run([sys.executable, *arguments[:-1], listed], capture_output=True, text=True)
             self.assertEqual((done.returncode, done.stderr), (0, ""), done.stdout)
             for as_root, python in users:
                 with self.subTest(as_root=as_root):

@@ -11,6 +11,7 @@ export WINEPREFIX=$prefix WINEDEBUG=-all
 
 case $action in
 start)
+    command -v wine >/dev/null || { echo "Wine is not installed: run scripts/install-deps.sh test" >&2; exit 1; }
     if [ -d "$prefix" ]; then
         wineserver -k >/dev/null 2>&1 || true
         rm -rf "$prefix"
