@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# Static analysis: clang-tidy (.clang-tidy) and cppcheck on the sources of one platform, from
-# the compile_commands.json of its build, and a check for a parameter or local that hides a
-# namespace or global of its file (MSVC's C4459, which GCC and Clang miss) on every C++ file of
-# that platform, the tests' too: lint.sh native|windows [BUILD_DIR]. Any finding fails it.
+# Static analysis of every C++ file of the tree for one platform, the tests' and headers included,
+# and files git does not know yet (scripts/lint_files.py picks them): clang-tidy (.clang-tidy, and
+# tests/.clang-tidy for the tests), with the flags of the platform's compile_commands.json (a header,
+# or a file the build does not compile, takes those of its nearest neighbour); cppcheck; and a check
+# for a parameter or local that hides a namespace or global of its file (MSVC's C4459, which GCC
+# and Clang miss): lint.sh native|windows [BUILD_DIR]. Any finding fails it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Each platform's files are named for it: -posix, -win32, and -mingw for what only mingw-w64 builds.
 case ${1:-} in
-native) skip='win32|mingw' extra=() defines=(-D__linux__) ;;
+native) extra=() defines=(-D__linux__) ;;
 windows)
-    skip=posix
     # clang-tidy parses the mingw-w64 build as clang would: g++'s libstdc++ and the mingw-w64
     # headers, but clang's own intrinsics (gcc's do not parse with clang).
     extra=(--extra-arg=--target=x86_64-w64-mingw32 --extra-arg=-nostdinc++)
@@ -26,16 +26,19 @@ esac
 build=${2:-build/$1}
 [ -f "$build/compile_commands.json" ] || { echo "configure the $1 preset first" >&2; exit 2; }
 
-mapfile -t files < <(git ls-files 'src/*.cpp' | grep -v -E -- "-($skip)\.cpp$")
+mapfile -t files < <(python3 scripts/lint_files.py "$1")
+mapfile -t sources < <(printf '%s\n' "${files[@]}" | grep -E '\.cpp$')
 jobs=$(nproc)
 echo "clang-tidy ($1): ${files[*]}"
 # One file a clang-tidy, as many at once as there are cores; any finding fails the whole (xargs: 123).
 printf '%s\0' "${files[@]}" | xargs -0 -n 1 -P "$jobs" clang-tidy --quiet -p "$build" "${extra[@]}"
 
 echo "cppcheck ($1)"
+# In the tests, a table's fields are read through GoogleTest (unusedStructMember) and a plain loop
+# builds what a test shows (useStlAlgorithm).
 cppcheck --quiet --error-exitcode=1 -j "$jobs" --std=c++20 --language=c++ --enable=warning,style,performance,portability \
-    --inline-suppr -I src "${defines[@]}" "${files[@]}"
+    --library=googletest --inline-suppr --suppress='unusedStructMember:tests/*' --suppress='useStlAlgorithm:tests/*' \
+    -I src -I tests/unit -I tests/win32 "${defines[@]}" "${sources[@]}"
 
 echo "hidden names ($1)"
-mapfile -t all_files < <(git ls-files '*.cpp' '*.h' | grep -v -E -- "-($skip)(_test)?\.(cpp|h)$")
-python3 scripts/hidden_names.py "${all_files[@]}"
+python3 scripts/hidden_names.py "${files[@]}"

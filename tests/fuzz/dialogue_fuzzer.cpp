@@ -14,7 +14,7 @@
 
 #include "console/catalogue.h"
 #include "console/dialogue.h"
-#include "fakes.h"
+#include "../unit/fakes.h"
 
 namespace capsremap::testing {
 namespace {

@@ -35,6 +35,7 @@ TEST(CommandLine, CommandLineToArgvWReadsEachArgumentBack) {
     };
     for (const std::vector<std::wstring>& arguments : rows) {
         std::vector<const wchar_t*> argv;
+        argv.reserve(arguments.size());
         for (const std::wstring& argument : arguments) {
             argv.push_back(argument.c_str());
         }

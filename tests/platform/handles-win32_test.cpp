@@ -16,15 +16,15 @@
 namespace capsremap {
 namespace {
 
-std::vector<HANDLE> closed;  // every close, in order
+std::vector<HANDLE> closed;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): every close, in order
 
 // A kernel handle kind, held as NULL or as INVALID_HANDLE_VALUE when none, whose close is counted.
 template <typename Kind>
 struct Counted : Kind {
     static void close(HANDLE handle) noexcept { closed.push_back(handle); }
 };
-using counted_handle = unique_any<Counted<handle_traits::Kernel>>;
-using counted_file = unique_any<Counted<handle_traits::File>>;
+using CountedHandle = unique_any<Counted<handle_traits::Kernel>>;
+using CountedFile = unique_any<Counted<handle_traits::File>>;
 
 HANDLE fake(std::uintptr_t value) { return reinterpret_cast<HANDLE>(value); }  // NOLINT(performance-no-int-to-ptr)
 
@@ -35,7 +35,7 @@ protected:
 
 TEST_F(UniqueHandle, ClosesWhatItHoldsOnceWhenItGoes) {
     {
-        const counted_handle held(fake(0x10));
+        const CountedHandle held(fake(0x10));
         EXPECT_TRUE(held);
         EXPECT_EQ(held.get(), fake(0x10));
         EXPECT_TRUE(closed.empty());
@@ -46,26 +46,26 @@ TEST_F(UniqueHandle, ClosesWhatItHoldsOnceWhenItGoes) {
 TEST_F(UniqueHandle, NeitherSentinelIsAHandle) {
     for (HANDLE none : {static_cast<HANDLE>(nullptr), INVALID_HANDLE_VALUE}) {
         {
-            const counted_handle kernel(none);
-            const counted_file file(none);
+            const CountedHandle kernel(none);
+            const CountedFile file(none);
             EXPECT_FALSE(kernel) << none;
             EXPECT_FALSE(file) << none;
         }
-        counted_handle reset(fake(0x20));
+        CountedHandle reset(fake(0x20));
         reset.reset(none);
         EXPECT_FALSE(reset);
         reset.reset();
         closed.erase(std::remove(closed.begin(), closed.end(), fake(0x20)), closed.end());
         EXPECT_TRUE(closed.empty()) << "a sentinel was closed: " << none;
     }
-    EXPECT_FALSE(counted_handle());
-    EXPECT_EQ(counted_handle().get(), nullptr);
-    EXPECT_FALSE(counted_file());
-    EXPECT_EQ(counted_file().get(), INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(CountedHandle());
+    EXPECT_EQ(CountedHandle().get(), nullptr);
+    EXPECT_FALSE(CountedFile());
+    EXPECT_EQ(CountedFile().get(), INVALID_HANDLE_VALUE);
 }
 
 TEST_F(UniqueHandle, ResetClosesTheOldValueAndHoldsTheNew) {
-    counted_handle held(fake(0x10));
+    CountedHandle held(fake(0x10));
     held.reset(fake(0x20));
     EXPECT_EQ(closed, std::vector<HANDLE>{fake(0x10)});
     EXPECT_EQ(held.get(), fake(0x20));
@@ -77,20 +77,20 @@ TEST_F(UniqueHandle, ResetClosesTheOldValueAndHoldsTheNew) {
 TEST_F(UniqueHandle, ReleaseHandsTheValueOverUnclosed) {
     HANDLE released = nullptr;
     {
-        counted_handle held(fake(0x10));
+        CountedHandle held(fake(0x10));
         released = held.release();
         EXPECT_FALSE(held);
     }
     EXPECT_EQ(released, fake(0x10));
     EXPECT_TRUE(closed.empty());
-    counted_file file(fake(0x30));
+    CountedFile file(fake(0x30));
     EXPECT_EQ(file.release(), fake(0x30));
     EXPECT_EQ(file.get(), INVALID_HANDLE_VALUE) << "a released file holds its own none";
 }
 
 TEST_F(UniqueHandle, PutClosesWhatWasHeldAndTakesWhatTheCallWrites) {
     {
-        counted_handle held(fake(0x10));
+        CountedHandle held(fake(0x10));
         HANDLE* out = held.put();
         EXPECT_EQ(closed, std::vector<HANDLE>{fake(0x10)});
         EXPECT_EQ(*out, nullptr);
@@ -102,17 +102,17 @@ TEST_F(UniqueHandle, PutClosesWhatWasHeldAndTakesWhatTheCallWrites) {
 
 TEST_F(UniqueHandle, MovingHandsOverWithoutClosingTwice) {
     {
-        counted_handle first(fake(0x10));
-        counted_handle second(std::move(first));
+        CountedHandle first(fake(0x10));
+        CountedHandle second(std::move(first));
         EXPECT_FALSE(first);  // NOLINT(bugprone-use-after-move): what a moved-from owner holds
         EXPECT_EQ(second.get(), fake(0x10));
 
-        counted_handle third(fake(0x20));
+        CountedHandle third(fake(0x20));
         third = std::move(second);
         EXPECT_EQ(closed, std::vector<HANDLE>{fake(0x20)}) << "the value moved over was not closed first";
         EXPECT_EQ(third.get(), fake(0x10));
 
-        counted_handle& same = third;
+        CountedHandle& same = third;
         third = std::move(same);
         EXPECT_EQ(third.get(), fake(0x10)) << "moving to itself let go of the value";
     }

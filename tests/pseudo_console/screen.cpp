@@ -1,6 +1,7 @@
 #include "screen.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 
 namespace capsremap::testing {
@@ -132,7 +133,8 @@ int Screen::param(std::size_t index, int fallback) const {
         }
         ++start;
     }
-    const int value = std::atoi(params_.c_str() + start);
+    int value = 0;
+    std::from_chars(params_.data() + start, params_.data() + params_.size(), value);
     return value == 0 ? fallback : value;
 }
 
@@ -215,7 +217,7 @@ void Screen::put(char32_t c) {
     auto& row = rows_[static_cast<std::size_t>(row_)];
     row[static_cast<std::size_t>(column_)] = c;
     if (cells == 2) {
-        row[static_cast<std::size_t>(column_ + 1)] = WIDE_TAIL;
+        row[static_cast<std::size_t>(column_) + 1] = WIDE_TAIL;
     }
     column_ += cells;
 }

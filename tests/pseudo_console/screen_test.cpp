@@ -14,10 +14,11 @@ using capsremap::testing::Screen;
 std::string repeated(char c, int count) { return std::string(static_cast<std::size_t>(count), c); }
 
 // 120 cells, so that the cursor stands past the row's last cell, as after a full-width line.
-const std::string full_row = repeated('x', Screen::WIDTH);
+const std::string FULL_ROW = repeated('x', Screen::WIDTH);
 
 std::vector<std::string> numbered_lines(int count) {
     std::vector<std::string> lines;
+    lines.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         lines.push_back("line " + std::to_string(i));
     }
@@ -52,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"plain_text_and_a_new_line", "abc\r\ndef", {"abc", "def"}},
         Case{"carriage_return_without_line_feed", "abcdef\rXY", {"XYcdef"}},
         Case{"backspace_then_overwrite", "abc\bX", {"abX"}},
-        Case{"a_full_row_wraps_on_the_next_character", full_row + "y", {full_row, "y"}},
+        Case{"a_FULL_ROW_wraps_on_the_next_character", FULL_ROW + "y", {FULL_ROW, "y"}},
         Case{"cursor_position", "\x1b[3;5Hx", {"", "", "    x"}},
         Case{"cursor_position_defaults_to_home", "abc\x1b[Hx", {"xbc"}},
         Case{"cursor_column", "abcdef\x1b[3Gx", {"abxdef"}},
@@ -66,8 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"erase_line_from_the_cursor", "abcdef\x1b[1;3H\x1b[K", {"ab"}},
         Case{"erase_line_up_to_the_cursor", "abcdef\x1b[1;3H\x1b[1K", {"   def"}},
         Case{"erase_line_whole", "abcdef\x1b[1;3H\x1b[2K", {}},
-        Case{"erase_line_from_the_cursor_past_the_last_cell", full_row + "\x1b[K", {repeated('x', Screen::WIDTH - 1)}},
-        Case{"erase_line_up_to_the_cursor_past_the_last_cell", full_row + "\x1b[1K", {}},
+        Case{"erase_line_from_the_cursor_past_the_last_cell", FULL_ROW + "\x1b[K", {repeated('x', Screen::WIDTH - 1)}},
+        Case{"erase_line_up_to_the_cursor_past_the_last_cell", FULL_ROW + "\x1b[1K", {}},
         Case{"erase_display_from_the_cursor", "abcdef\r\nghi\x1b[1;3H\x1b[J", {"ab"}},
         Case{"erase_display_up_to_the_cursor", "abc\r\ndefghi\x1b[2;3H\x1b[1J", {"", "   ghi"}},
         Case{"erase_display_whole", "abc\r\ndef\x1b[2J", {}},

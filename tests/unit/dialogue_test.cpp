@@ -23,8 +23,8 @@ struct Outcome {
     std::size_t unread;
 };
 
-Outcome run_main(std::vector<std::string> answers, FakeRegistry& registry, bool admin = true) {
-    ScriptedConsole console{std::move(answers)};
+Outcome run_main(const std::vector<std::string>& answers, FakeRegistry& registry, bool admin = true) {
+    ScriptedConsole console{answers};
     const int status = main(console, registry, [admin] { return admin; });
     return {status, console.output, console.unread()};
 }

@@ -22,7 +22,7 @@ namespace capsremap::testing {
 
 class ScriptedConsole final : public Console {
 public:
-    explicit ScriptedConsole(std::vector<std::string> answers) : answers_(answers.begin(), answers.end()) {}
+    explicit ScriptedConsole(const std::vector<std::string>& answers) : answers_(answers.begin(), answers.end()) {}
 
     void write(std::string_view text) override { output += text; }
 

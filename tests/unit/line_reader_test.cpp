@@ -24,7 +24,7 @@ void print_bytes(const std::string& bytes, std::ostream* out) {
         if (byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\') {
             *out << c;
         } else {
-            static constexpr char HEX[] = "0123456789ABCDEF";
+            constexpr std::string_view HEX = "0123456789ABCDEF";
             *out << "\\x" << HEX[byte >> 4U] << HEX[byte & 0xFU];
         }
     }
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"\xEF\xBB\xBF"}, {}}, Case{{"\xFF\xFE"}, {}}, Case{{}, {}},  // a mark and nothing else
         // UTF-16LE, as Windows PowerShell 5.1's > writes "2","1".
         Case{{"\xFF\xFE" "2\0\r\0\n\0" "1\0\r\0\n\0"s}, {"2", "1"}},
-        Case{{"\xFF", "\xFE" "2", "\0\n", "\0"s}, {"2"}},  // bytes of a character in separate reads
+        Case{{"\xFF", "\xFE" "2", "\0\n"s, "\0"s}, {"2"}},  // bytes of a character in separate reads
         // 日 and U+1F600, whose surrogate pair is split between reads.
         Case{{"\xFF\xFE\xE5\x65\x3D\xD8", "\x00\xDE\n\x00"s}, {"日\U0001F600"}},
         // The same pair split three bytes to one: a whole unit and a half one, then the last byte.
@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A line of 256 MiB, without a line ending until its end, handed over as a pipe would: what
 // the reader holds stays within the limit and one chunk, and the next answer comes through.
 TEST(LineReader, ReadsAnEndlessLineInBoundedMemory) {
-    constexpr std::size_t CHUNK = 64 * 1024;
+    constexpr std::size_t CHUNK = std::size_t{64} * 1024;
     constexpr std::size_t CHUNKS = 4096;
     std::size_t handed = 0;
     std::size_t most_held = 0;

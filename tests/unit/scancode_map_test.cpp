@@ -18,7 +18,7 @@ const Bytes CAPS_AS_CTRL{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0
 const Bytes LONGER_MAP{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x1D, 0x00,
                        0x3A, 0x00, 0x00, 0x00, 0x46, 0x00, 0x00, 0x00, 0x00, 0x00};
 
-const MessageTable& EN = messages_for("en");
+const MessageTable& english = messages_for("en");
 
 std::string lines(std::initializer_list<std::string_view> texts) {
     std::string out;
@@ -41,8 +41,8 @@ void PrintTo(Operation operation, std::ostream* out) { *out << (operation == Ope
 
 OperationRun run(Operation operation, FakeRegistry& registry) {
     ScriptedConsole console{{}};
-    const Outcome outcome = operation == Operation::enable ? set_caps_as_ctrl(EN, console, registry)
-                                                           : reset_keymap(EN, console, registry);
+    const Outcome outcome = operation == Operation::enable ? set_caps_as_ctrl(english, console, registry)
+                                                           : reset_keymap(english, console, registry);
     EXPECT_TRUE(registry.open_handles.empty()) << "a handle was left open";
     return {console.output, registry.calls, outcome};
 }
@@ -54,7 +54,7 @@ TEST(ScancodeMap, IsTheTwentyBytesOfCapsLockAsLeftCtrl) {
 TEST(SetCapsAsCtrl, CreatesTheValueAndClosesKeyThenRoot) {
     FakeRegistry registry;
     const OperationRun result = run(Operation::enable, registry);
-    EXPECT_EQ(result.output, lines({EN[MessageKey::success_assigned], EN[MessageKey::reboot_required]}));
+    EXPECT_EQ(result.output, lines({english[MessageKey::success_assigned], english[MessageKey::reboot_required]}));
     EXPECT_EQ(result.outcome, Outcome::done);
     EXPECT_EQ(registry.values, (std::map<std::string, Bytes>{{"Scancode Map", CAPS_AS_CTRL}}));
     EXPECT_EQ(result.calls, (std::vector<std::string>{"connect", R"(open SYSTEM\CurrentControlSet\Control\Keyboard Layout)",
@@ -87,7 +87,7 @@ TEST(ResetKeymap, DeletesTheValueAndLeavesOtherValuesAlone) {
     FakeRegistry registry;
     registry.values = {{"Scancode Map", LONGER_MAP}, {"Layout Hotkey", {0x31}}};
     const OperationRun result = run(Operation::reset, registry);
-    EXPECT_EQ(result.output, lines({EN[MessageKey::success_reset], EN[MessageKey::reboot_required]}));
+    EXPECT_EQ(result.output, lines({english[MessageKey::success_reset], english[MessageKey::reboot_required]}));
     EXPECT_EQ(result.outcome, Outcome::done);
     EXPECT_EQ(registry.values, (std::map<std::string, Bytes>{{"Layout Hotkey", {0x31}}}));
     EXPECT_EQ(result.calls.back(), "close root");
@@ -98,7 +98,7 @@ TEST(ResetKeymap, AbsentValueOrMissingKeyIsAlreadyResetAndDone) {
         FakeRegistry registry;
         registry.key_exists = key_exists;
         const OperationRun result = run(Operation::reset, registry);
-        EXPECT_EQ(result.output, lines({EN[MessageKey::info_already_reset]})) << "key exists: " << key_exists;
+        EXPECT_EQ(result.output, lines({english[MessageKey::info_already_reset]})) << "key exists: " << key_exists;
         EXPECT_EQ(result.outcome, Outcome::done) << "key exists: " << key_exists;
     }
 }
@@ -107,8 +107,8 @@ TEST(ResetKeymap, TwiceGivesSuccessThenAlreadyReset) {
     FakeRegistry registry;
     registry.values = {{"Scancode Map", CAPS_AS_CTRL}};
     EXPECT_EQ(run(Operation::reset, registry).output,
-              lines({EN[MessageKey::success_reset], EN[MessageKey::reboot_required]}));
-    EXPECT_EQ(run(Operation::reset, registry).output, lines({EN[MessageKey::info_already_reset]}));
+              lines({english[MessageKey::success_reset], english[MessageKey::reboot_required]}));
+    EXPECT_EQ(run(Operation::reset, registry).output, lines({english[MessageKey::info_already_reset]}));
 }
 
 TEST(ErrorGeneric, ShowsADescriptionWithBracesUnchanged) {
@@ -147,22 +147,22 @@ TEST_P(FailingStep, PrintsOneMessageAndClosesWhatWasOpened) {
     std::string failure_line;
     switch (error_class) {
     case ErrorClass::access_denied:
-        failure_line = EN[MessageKey::error_permission];
+        failure_line = english[MessageKey::error_permission];
         break;
     case ErrorClass::not_found:
-        failure_line = operation == Operation::reset ? std::string(EN[MessageKey::info_already_reset])
-                                                     : error_generic(EN, registry.failure_description);
+        failure_line = operation == Operation::reset ? std::string(english[MessageKey::info_already_reset])
+                                                     : error_generic(english, registry.failure_description);
         break;
     case ErrorClass::other:
-        failure_line = error_generic(EN, registry.failure_description);
+        failure_line = error_generic(english, registry.failure_description);
         break;
     }
     const bool changed = step == Step::close_key || step == Step::close_root;
     const MessageKey success = operation == Operation::enable ? MessageKey::success_assigned : MessageKey::success_reset;
-    const std::string expected = changed ? lines({EN[success], EN[MessageKey::reboot_required], failure_line})
+    const std::string expected = changed ? lines({english[success], english[MessageKey::reboot_required], failure_line})
                                          : lines({failure_line});
     EXPECT_EQ(result.output, expected);
-    EXPECT_EQ(result.outcome, failure_line == EN[MessageKey::info_already_reset] ? Outcome::done : Outcome::failed);
+    EXPECT_EQ(result.outcome, failure_line == english[MessageKey::info_already_reset] ? Outcome::done : Outcome::failed);
 
     if (!changed) {
         EXPECT_EQ(registry.values.at("Scancode Map"), LONGER_MAP) << "the value changed on a failed step";

@@ -86,8 +86,9 @@ int show_token() {
     const char* membership = "absent";
     const auto* list = reinterpret_cast<const TOKEN_GROUPS*>(groups.data());
     for (DWORD index = 0; index < list->GroupCount; ++index) {
-        if (EqualSid(list->Groups[index].Sid, administrators) != FALSE) {
-            membership = (list->Groups[index].Attributes & SE_GROUP_USE_FOR_DENY_ONLY) != 0 ? "deny-only" : "enabled";
+        const SID_AND_ATTRIBUTES* group = list->Groups + index;  // GroupCount entries, not the declared one
+        if (EqualSid(group->Sid, administrators) != FALSE) {
+            membership = (group->Attributes & SE_GROUP_USE_FOR_DENY_ONLY) != 0 ? "deny-only" : "enabled";
         }
     }
     std::printf("administrators: %s\n", membership);

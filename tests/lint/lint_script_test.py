@@ -7,7 +7,8 @@ Runs on: native
   (a name in the wrong case), cppcheck (a null pointer dereferenced after it was checked) and the
   hidden-name check (a parameter named as a namespace of its file, MSVC's C4459); it passes a
   clean tree. Each tree is a small git repository of its own with lint.sh, its configuration and
-  one source file.
+  a source file or two. A finding in a header, in a test or in a file git does not know yet fails
+  it as well; a Windows file is left to the Windows lint.
 - scripts/hidden_names.py on a table of code: what hides a namespace, an alias or a global, and
   what only looks like it (members, operators, calls, comments and strings).
 
@@ -39,22 +40,25 @@ FINDINGS = {
 CLEAN = "int add_one(int value) { return value + 1; }\n"
 
 
-def lint_tree(folder, code):
-    """A git repository at `folder` with lint.sh and its configuration, src/finding.cpp holding
-    `code`, and the compile_commands.json of a build; lint.sh's status and output on it."""
+def lint_tree(folder, files, untracked=()):
+    """A git repository at `folder` with lint.sh and its configuration, a clean src/clean.cpp, the
+    `files` ({path: code}) and the compile_commands.json of a build that compiles src/clean.cpp
+    alone; git knows every file but those of `untracked`. lint.sh's status and output on it."""
     os.makedirs(os.path.join(folder, "scripts"))
-    os.makedirs(os.path.join(folder, "src"))
     build = os.path.join(folder, "build")
     os.makedirs(build)
-    for name in ("scripts/lint.sh", "scripts/hidden_names.py", ".clang-tidy"):
+    for name in ("scripts/lint.sh", "scripts/lint_files.py", "scripts/hidden_names.py", ".clang-tidy"):
         shutil.copy2(os.path.join(source.ROOT, name), os.path.join(folder, name))
-    with open(os.path.join(folder, "src", "finding.cpp"), "w") as f:
-        f.write(code)
+    for path, code in {"src/clean.cpp": CLEAN, **files}.items():
+        os.makedirs(os.path.join(folder, os.path.dirname(path)), exist_ok=True)
+        with open(os.path.join(folder, path), "w") as f:
+            f.write(code)
     with open(os.path.join(build, "compile_commands.json"), "w") as f:
-        json.dump([{"directory": folder, "file": "src/finding.cpp",
-                    "arguments": ["c++", "-std=c++20", "-c", "src/finding.cpp"]}], f)
-    for step in (["init", "-q"], ["add", "."]):
-        subprocess.run(["git", "-C", folder, *step], check=True, capture_output=True)
+        json.dump([{"directory": folder, "file": "src/clean.cpp",
+                    "arguments": ["c++", "-std=c++20", "-c", "src/clean.cpp"]}], f)
+    subprocess.run(["git", "-C", folder, "init", "-q"], check=True, capture_output=True)
+    subprocess.run(["git", "-C", folder, "add", "--", *sorted(set(files) - set(untracked)), "src/clean.cpp",
+                    "scripts", ".clang-tidy"], check=True, capture_output=True)
     done = subprocess.run([os.path.join(folder, "scripts", "lint.sh"), "native", build], capture_output=True,
                           text=True, timeout=300)
     return done.returncode, done.stdout + done.stderr
@@ -64,12 +68,36 @@ class LintScript(runner.Case):
     def test_a_finding_of_each_tool_fails_the_run_and_a_clean_tree_passes(self):
         for tool, (code, finding) in [*FINDINGS.items(), ("none", (CLEAN, None))]:
             with self.subTest(tool), tempfile.TemporaryDirectory() as folder:
-                status, said = lint_tree(folder, code)
+                status, said = lint_tree(folder, {"src/finding.cpp": code})
                 if finding is None:
                     self.assertEqual(status, 0, said)
                 else:
                     self.assertNotEqual(status, 0, said)
                     self.assertIn(finding, said)
+
+    def test_a_finding_in_a_header_a_test_or_a_file_git_does_not_know_yet_fails_the_run(self):
+        # None of them is in the build's compile_commands.json.
+        header = "#pragma once\n\ninline int BadName() { return 0; }\n"
+        for path, code, untracked, finding in (
+                ("src/finding.h", header, False, "invalid case style for function 'BadName'"),
+                ("tests/unit/finding.h", header, False, "invalid case style for function 'BadName'"),
+                ("src/finding.h", "#pragma once\n" + FINDINGS["hidden names"][0], False,
+                 "src/finding.h:5: status hides the status of line 2 (MSVC C4459)"),
+                ("src/new.cpp", FINDINGS["clang-tidy"][0], True, "invalid case style for function 'BadName'"),
+                ("src/new.cpp", FINDINGS["cppcheck"][0], True, "nullPointerRedundantCheck")):
+            with self.subTest(path=path, untracked=untracked), tempfile.TemporaryDirectory() as folder:
+                status, said = lint_tree(folder, {path: code}, untracked=[path] if untracked else [])
+                self.assertNotEqual(status, 0, said)
+                self.assertIn(finding, said)
+
+    def test_a_windows_file_is_left_to_the_windows_lint(self):
+        # It includes <windows.h>, itself or through a header of the tree: natively it does not parse.
+        files = {"src/thing-win32.h": "#pragma once\n#include <windows.h>\n",
+                 "src/thing.cpp": '#include "thing-win32.h"\nint BadName() { return 0; }\n'}
+        with tempfile.TemporaryDirectory() as folder:
+            status, said = lint_tree(folder, files)
+        self.assertEqual(status, 0, said)
+        self.assertNotIn("thing", said.split("cppcheck")[0])
 
 
 class HiddenNames(runner.Case):
@@ -136,4 +164,4 @@ class HiddenNames(runner.Case):
 
 
 if __name__ == "__main__":
-    runner.main(LintScript, HiddenNames)
+    runner.main()
