@@ -285,8 +285,8 @@ class DocJapaneseStyle(runner.Case):
 
 # The heading above each README's table of messages.
 MESSAGE_TABLES = {"README.md": "Every message it prints", "README.ja.md": "表示されるメッセージの一覧"}
-# What stands for a failure's description in an example of error_generic: Windows' words and the number.
-DESCRIPTION = r".+ \(error \d+\)"
+# What stands for a failure's description in an example of error_generic.
+DESCRIPTION = texts.failure_description()
 
 
 def program_lines():

@@ -104,7 +104,7 @@ class RegistryOracle(TargetCase):
         finally:
             self.call("set-dacl", before)
         self.assertEqual(said.exception.status, 1, said.exception)
-        self.assertIn("(error 5)", str(said.exception))
+        self.assertIn("Win32 error 5: ", str(said.exception))
 
     def test_a_refusal_is_a_failure_with_its_reason_never_not_found(self):
         self.target.prepare(LONGER_MAP)
@@ -120,7 +120,7 @@ class RegistryOracle(TargetCase):
                 finally:
                     self.call("set-dacl", before)
                 self.assertEqual(said.exception.status, 1, said.exception)
-                self.assertIn("(error 5)", str(said.exception))
+                self.assertIn("Win32 error 5: ", str(said.exception))
         self.assertEqual(self.target.state().read(VALUE), LONGER_MAP, "the refused delete changed the key")
 
 
@@ -279,5 +279,4 @@ class WithoutAdmin(TargetCase):
 
 
 if __name__ == "__main__":
-    runner.main(RegistryOracle, KeyBackups, WithoutAdmin,
-                context=lambda programs: registry_target(programs, "keyboard-layout.windows-target.backup.json"))
+    runner.main(context=lambda programs: registry_target(programs, "keyboard-layout.windows-target.backup.json"))

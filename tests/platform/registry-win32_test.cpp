@@ -1,5 +1,6 @@
 // The Win32 registry layer against a real registry (Wine's, on Linux), under a scratch
-// key that each test creates and removes.
+// key that each test creates and removes; and the description of a failure, which
+// error_generic shows.
 // Runs on: windows, msvc
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include "keymap/scancode_map.h"
 #include "platform/registry.h"
+#include "platform/wide-win32.h"
 
 namespace capsremap {
 namespace {
@@ -83,10 +85,7 @@ TEST_F(Win32RegistryTest, AbsentValueAndMissingKeyAreNotFound) {
     const RegistryError missing_key =
         failure([&] { (void)registry_.open_key_for_write(root.get(), scratch_path_ + "\\missing"); });
     EXPECT_EQ(missing_key.error_class(), ErrorClass::not_found);
-    EXPECT_TRUE(missing_key.description().ends_with(" (error 2)")) << missing_key.description();
-    EXPECT_GT(missing_key.description().size(), std::string(" (error 2)").size()) << "no system text";
-    // FormatMessageW ends its text with CR LF: the description is one line all the same.
-    EXPECT_EQ(missing_key.description().find_first_of("\r\n"), std::string::npos) << missing_key.description();
+    EXPECT_EQ(missing_key.description(), system_text(static_cast<DWORD>(ERROR_FILE_NOT_FOUND)));
 
     unique_key key{registry_, registry_.open_key_for_write(root.get(), scratch_path_)};
     const RegistryError absent = failure([&] { registry_.delete_value(key.get(), SCANCODE_MAP_VALUE_NAME); });
@@ -100,7 +99,7 @@ TEST_F(Win32RegistryTest, WritingThroughAReadOnlyHandleIsAccessDenied) {
     const RegistryError denied =
         failure([&] { registry_.set_binary_value(key.get(), SCANCODE_MAP_VALUE_NAME, scancode_map); });
     EXPECT_EQ(denied.error_class(), ErrorClass::access_denied);
-    EXPECT_TRUE(denied.description().ends_with(" (error 5)")) << denied.description();
+    EXPECT_EQ(denied.description(), system_text(static_cast<DWORD>(ERROR_ACCESS_DENIED)));
     EXPECT_EQ(failure([&] { registry_.delete_value(key.get(), SCANCODE_MAP_VALUE_NAME); }).error_class(),
               ErrorClass::access_denied);
     EXPECT_EQ(stored(L"Scancode Map").first, static_cast<DWORD>(REG_NONE));
@@ -112,7 +111,21 @@ TEST_F(Win32RegistryTest, ClosingAClosedHandleIsAnotherFailure) {
     registry_.close_key(handle_of(extra));
     const RegistryError twice = failure([&] { registry_.close_key(handle_of(extra)); });
     EXPECT_EQ(twice.error_class(), ErrorClass::other);
-    EXPECT_TRUE(twice.description().ends_with(" (error 6)")) << twice.description();
+    EXPECT_EQ(twice.description(), system_text(static_cast<DWORD>(ERROR_INVALID_HANDLE)));
+}
+
+// The one test of the description's form: the system's own text for the code, on one line (the
+// system's ends with CR LF), then the code.
+TEST(SystemText, IsTheSystemsWordsThenTheCodeOnOneLine) {
+    for (const auto code : {static_cast<DWORD>(ERROR_FILE_NOT_FOUND), static_cast<DWORD>(ERROR_ACCESS_DENIED),
+                            static_cast<DWORD>(ERROR_INVALID_HANDLE)}) {
+        const std::string text = system_text(code);
+        const std::string ending = " (error " + std::to_string(code) + ")";
+        EXPECT_TRUE(text.ends_with(ending)) << text;
+        EXPECT_GT(text.size(), ending.size()) << "no system text";
+        EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+    }
+    EXPECT_EQ(system_text(0x2000ABCDU), "Unknown error (error 536914893)") << "a code the system has no text for";
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ class StandInOracle:
         self.calls.append(operations)
         if operations[:1] == ("make-key",) and "set-dacl" in operations:
             if self.fails:
-                ran = processes.Ran(1, b"", b"reg_value.exe: RegSetValueExW failed: Access is denied. (error 5)\n",
+                ran = processes.Ran(1, b"", b"reg_value.exe: RegSetValueExW failed: Win32 error 5: Access is denied.\n",
                                     ("reg_value.exe", key, *operations))
                 raise OracleError([key, *operations], ran)
             return State(values=self.restored, said=("dacl unchanged",))
@@ -96,7 +96,7 @@ class KeyBackups(runner.Case):
 
     def test_a_failed_restore_keeps_the_backup(self):
         backup, _ = self.restore_with(None, fails=True)
-        with self.assertRaisesRegex(OracleError, r"\(error 5\)"):
+        with self.assertRaisesRegex(OracleError, "Win32 error 5: "):
             backup.restore()
         self.assertTrue(os.path.exists(self.path))
 

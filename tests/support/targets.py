@@ -28,6 +28,7 @@ from support import processes, runner
 from support.key_backup import KeyBackup
 from support.keymap import ABSENT, KEY, NO_KEY, OTHER_BYTES, OTHER_VALUE, VALUE
 from support.oracle import Oracle, set_value
+from support.texts import failure_description
 from support.windows import Host
 
 # The Windows target changes the machine's own key: it runs only where this variable is 1.
@@ -133,9 +134,8 @@ class WindowsTarget:
     under Wine they remove and make the key as each scenario needs, and put back what they found
     as well. With `backup` (a file) the key is kept there meanwhile."""
 
-    # FormatMessageW's text for ERROR_FILE_NOT_FOUND, then the code: one line, without the CR LF
-    # FormatMessageW ends its text with.
-    description = r"[^\r\n]+ \(error 2\)"
+    # How capsremap.exe describes ERROR_FILE_NOT_FOUND.
+    description = failure_description(2)
     # Everyone may read and nobody may set a value; Administrators keep READ_CONTROL and WRITE_DAC,
     # so that the DACL can be put back whoever owns the key (SYSTEM or TrustedInstaller, say).
     READ_ONLY_DACL = "D:P(A;;KR;;;WD)(A;;RCWD;;;BA)"

@@ -43,6 +43,12 @@ EN_DENIED, JA_DENIED = lines(EN, "error_permission"), lines(JA, "error_permissio
 EN_NO_RIGHTS, JA_NO_RIGHTS = no_rights(EN), no_rights(JA)
 EN_FAILED = EN["error_generic"].split("{e}")[0]  # then the failure's description
 
+
+def failure_description(code=r"\d+"):
+    """A pattern for the description capsremap.exe gives a failed Windows call, which
+    error_generic shows in place of {e}: the system's text for the error code, then the code."""
+    return rf"[^\r\n]+ \(error {code}\)"
+
 # The last line of each: where the cursor waits for an answer.
 EN_MENU_PROMPT = EN["select_operation"]
 JA_MENU_PROMPT = JA["select_operation"]
