@@ -106,7 +106,7 @@ inline bool allows_all(const ACL* acl, PSID sid) {
 // A copy of `old` (which may be null: no entries) with one more entry at its end that allows
 // `sid` everything; empty when it cannot be made.
 inline std::vector<BYTE> with_all_allowed(const ACL* old, PSID sid) {
-    const DWORD old_size = old != nullptr ? old->AclSize : sizeof(ACL);
+    const DWORD old_size = old != nullptr ? old->AclSize : static_cast<DWORD>(sizeof(ACL));
     std::vector<BYTE> bytes(old_size + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
     auto* acl = reinterpret_cast<ACL*>(bytes.data());
     if (InitializeAcl(acl, static_cast<DWORD>(bytes.size()), ACL_REVISION) == FALSE) {
