@@ -1,8 +1,8 @@
-"""The end-to-end scenarios: one table of runs of capsremap, each with the answers typed, the
-registry before, and the output, exit status and registry after, and the check that runs one on a
-target (support.targets). tests/e2e/e2e_test.py runs every row; the signed release's test runs a
-few against the signed exe. A row's test is named for the row (test_ and its name in words), so
-that a row added anywhere changes no other test's name."""
+"""The end-to-end scenarios: one table of runs of capsremap, each with the registry before, the
+answers typed and the output and exit status of each run, and the registry after, and the check
+that runs one on a target (support.targets). tests/e2e/e2e_test.py runs every row; the signed
+release's test runs a few against the signed exe. A row's test is named for the row (test_ and
+its name in words), so that a row added anywhere changes no other test's name."""
 import re
 from dataclasses import dataclass
 
@@ -18,26 +18,42 @@ DESCRIPTION = "\0description\0"
 
 
 @dataclass
+class Run:
+    """One more run of capsremap, on the registry the run before it left: the answers typed, and
+    what it must print, to the last byte, and end with."""
+    answers: object
+    output: str
+    status: int = 0
+
+
+@dataclass
 class Scenario:
     name: str
     answers: object  # text, sent as UTF-8, or the bytes themselves
     before: object  # bytes, ABSENT or NO_KEY
     output: str
-    after: object
+    after: object  # after the last run
     status: int = 0
-    runs: int = 1  # the same answers again, on the registry the last run left
     # admin; no-rights (the rights check says no); read-only (the key cannot be written); and,
     # where a shell32.dll can be swapped for capsremap.exe alone, no-function (shell32 has no
     # IsUserAnAdmin) and planted (a shell32.dll that says yes beside the exe and in the current
     # folder, while the one in System32 says no)
     how: str = "admin"
+    then: tuple = ()  # the runs after the first, in turn
+
+    def runs(self):
+        """Every run of the row, the first one's fields first."""
+        return (Run(self.answers, self.output, self.status), *self.then)
 
 
 SCENARIOS = [
     Scenario("enable creates the value", "2\n1\n", ABSENT, LANGUAGE_PROMPT + EN_MENU + EN_ASSIGNED, CAPS_AS_CTRL),
     Scenario("enable replaces a longer map", "2\n1\n", LONGER_MAP, LANGUAGE_PROMPT + EN_MENU + EN_ASSIGNED,
              CAPS_AS_CTRL),
-    Scenario("enable twice", "2\n1\n", ABSENT, LANGUAGE_PROMPT + EN_MENU + EN_ASSIGNED, CAPS_AS_CTRL, runs=2),
+    Scenario("enable twice", "2\n1\n", ABSENT, LANGUAGE_PROMPT + EN_MENU + EN_ASSIGNED, CAPS_AS_CTRL,
+             then=(Run("2\n1\n", LANGUAGE_PROMPT + EN_MENU + EN_ASSIGNED),)),
+    Scenario("enable over a longer map, then disable", "2\n1\n", LONGER_MAP, LANGUAGE_PROMPT + EN_MENU + EN_ASSIGNED,
+             ABSENT, then=(Run("1\n2\n", LANGUAGE_PROMPT + JA_MENU + JA_RESET),)),
     Scenario("enable in Japanese", "1\n1\n", LONGER_MAP, LANGUAGE_PROMPT + JA_MENU + JA_ASSIGNED, CAPS_AS_CTRL),
     Scenario("enable without the key", "2\n1\n", NO_KEY, LANGUAGE_PROMPT + EN_MENU + EN_FAILED + DESCRIPTION + "\n",
              NO_KEY, status=3),
@@ -84,20 +100,21 @@ BY_NAME = {scenario.name: scenario for scenario in SCENARIOS}
 
 
 def check(case, target, scenario):
-    """Runs `scenario` on `target` and checks what it printed, its status and the key after it,
-    as test case `case`."""
+    """Runs `scenario` on `target`, every run of it in turn, and checks what each printed, to its
+    last byte, its status and the key after the last, as test case `case`."""
     for feature, why in HOW_NEEDS[scenario.how]:
         runner.require(target, feature, why)
     if scenario.before == NO_KEY:
         runner.require(target, "no-key", "a run without the Keyboard Layout key")
     target.prepare(scenario.before)
-    answers = scenario.answers.encode() if isinstance(scenario.answers, str) else scenario.answers
-    for run in range(scenario.runs):
+    runs = scenario.runs()
+    for number, run in enumerate(runs, 1):
+        answers = run.answers.encode() if isinstance(run.answers, str) else run.answers
         ran = target.run(answers, scenario.how)
-        expected = re.escape(scenario.output).replace(re.escape(DESCRIPTION), target.description)
-        said = f"run {run + 1}: {ran.said()}"
-        case.assertRegex(ran.out.decode("utf-8"), "^" + expected + "$", f"output of {said}")
-        case.assertEqual(ran.status, scenario.status, f"exit status of {said}")
+        expected = re.escape(run.output).replace(re.escape(DESCRIPTION), target.description)
+        said = f"run {number} of {len(runs)}: {ran.said()}"
+        case.assertRegex(ran.out.decode("utf-8"), rf"\A(?:{expected})\Z", f"output of {said}")
+        case.assertEqual(ran.status, run.status, f"exit status of {said}")
         # capsremap writes nothing to stderr; a sanitizer's report would land there.
         case.assertEqual(ran.err, b"", f"stderr of {said}")
     after = target.state()

@@ -15,10 +15,14 @@ would on a fault the real one never shows here.
 - docs.tested_block: one block per marker, or the test fails.
 - windows.Host on Windows itself, fed the environment Windows gives a program: where System32,
   %ProgramData% and %USERPROFILE% are, and programs started directly, not through Wine.
+- The scenario check (support.scenarios.check), on the native build: it runs every run of a row,
+  and takes a transcript whole, to its last byte: a row that expects less than capsremap prints,
+  or a later run that expects other than what capsremap prints, fails.
 
   support_test.py --programs BUILD/tests/programs.json
 """
 import contextlib
+import dataclasses
 import io
 import json
 import os
@@ -26,12 +30,13 @@ import tempfile
 import unittest
 from unittest import mock
 
-from support import docs, processes, runner, windows
+from support import docs, processes, runner, scenarios, windows
 from support.key_backup import KeyBackup
-from support.keymap import OTHER_VALUE, VALUE
+from support.keymap import LONGER_MAP, OTHER_VALUE, VALUE
 from support.oracle import OracleError, State
 from support.programs import Programs
-from support.targets import WINDOWS_OPT_IN, registry_target
+from support.targets import WINDOWS_OPT_IN, NativeTarget, registry_target
+from support.texts import INVALID_LANGUAGE, LANGUAGE_PROMPT
 
 
 class StandInOracle:
@@ -163,6 +168,40 @@ class TestedBlocks(runner.Case):
                 else:
                     with self.assertRaisesRegex(AssertionError, f"{blocks} blocks marked as a.cmd"):
                         docs.tested_block("tests/a_test.py", "a.cmd", root=root)
+
+
+class ScenarioCheck(runner.Case):
+    """support.scenarios.check on capsremap itself: the language prompt, then the end of input,
+    asks no rights of the run."""
+
+    def setUp(self):
+        self.target = NativeTarget(self.context)
+        self.addCleanup(self.target.close)
+
+    def check(self, scenario):
+        """Whether the check passes `scenario`, and what it said when it did not."""
+        try:
+            scenarios.check(self, self.target, scenario)
+        except AssertionError as failure:
+            return str(failure)
+        return None
+
+    def test_every_run_runs_and_each_output_is_taken_whole(self):
+        prompt = scenarios.Run("x\n", LANGUAGE_PROMPT + INVALID_LANGUAGE + LANGUAGE_PROMPT + "\n", status=2)
+        row = scenarios.Scenario("prompt, then the end of input", "", LONGER_MAP, LANGUAGE_PROMPT + "\n", LONGER_MAP,
+                                 status=2, then=(prompt,))
+        self.assertIsNone(self.check(row))
+        for case, changed, said in (
+                ("the output's last line ending", dict(output=LANGUAGE_PROMPT), "output of run 1 of 2"),
+                ("the output's last line", dict(output=LANGUAGE_PROMPT[:-len("> ")]), "output of run 1 of 2"),
+                ("the second run's output", dict(then=(scenarios.Run("x\n", LANGUAGE_PROMPT + "\n", status=2),)),
+                 "output of run 2 of 2"),
+                ("the second run's status", dict(then=(scenarios.Run(prompt.answers, prompt.output, status=0),)),
+                 "exit status of run 2 of 2"),
+                ("a third run", dict(then=(prompt, scenarios.Run("", LANGUAGE_PROMPT, status=2))),
+                 "output of run 3 of 3")):
+            with self.subTest(case):
+                self.assertIn(said, self.check(dataclasses.replace(row, **changed)) or "passed")
 
 
 class WindowsHost(runner.Case):
