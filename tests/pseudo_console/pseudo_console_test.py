@@ -136,6 +136,21 @@ class PseudoConsole(runner.Case):
                                     "modes given back", parent=["--watch"])
         self.assertEqual((status, screen[-1]), (0, "modes given back"), screen)
 
+    def test_raw_parent_s_verdicts_refuse_a_program_that_leaves_the_modes_changed(self):
+        # The negative control of the two verdicts that show here that capsremap reads with its own
+        # mode and gives the console's modes back: leave_modes.exe sets them and ends. Its input
+        # mode: the one capsremap reads with, one with virtual terminal input still on, and none.
+        for modes, reading in ((["1F7"], READING), (["3F7"], "reading in input mode 0x3f7"), (["-", "3"], None)):
+            with self.subTest(modes=modes):
+                ran = self.run_driver(["--last", "not given back"],
+                                      [self.program("raw_parent"), "--watch", self.program("leave_modes"), *modes])
+                self.assertEqual(ran.status, 0, f"the driver failed: {ran.said()}")
+                screen = ran.out.decode("utf-8").rstrip("\n").split("\n")
+                self.assertEqual(screen[-1], "[exit 0]", screen)
+                self.assertTrue(screen[-2].endswith(": not given back"), screen)
+                self.assertEqual([line for line in screen if line.startswith("reading ")], [reading] if reading else [],
+                                 screen)
+
     def test_ctrl_c_at_a_prompt_gives_the_parents_mode_back(self):
         # Ctrl+C raised on the console while capsremap reads: its handler gives the parent's mode
         # back before the default one ends the process.

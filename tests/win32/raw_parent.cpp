@@ -8,9 +8,9 @@
 // with line input, echo and processed input on and virtual terminal input off, on a line of its own.
 // --ctrl-c: the same, then Ctrl+C is raised on the console while the program reads (raw_parent
 // itself ignores it), as a user's Ctrl+C at the prompt would be.
-// Then prints "modes given back" when the console's modes are the ones it set, or what they are,
-// and exits with the program's status. Exit status 2 (usage) or 1 (a failed call, with the Win32
-// code on stderr) when it cannot get that far.
+// Then prints "modes given back" when the console's modes are the ones it set, or what they are
+// and "not given back", and exits with the program's status. Exit status 2 (usage) or 1 (a failed
+// call, with the Win32 code on stderr) when it cannot get that far.
 #include <windows.h>
 
 #include <cstdio>
@@ -30,9 +30,12 @@ namespace helper_status = capsremap::testing::helper_status;
 BOOL WINAPI stay(DWORD /*event*/) { return TRUE; }
 
 // Waits for the program to end, watching the input mode until the program first changes it; then
-// reports the mode it reads with and, if asked, raises Ctrl+C.
+// reports the mode it reads with and, if asked, raises Ctrl+C. The mode is read once more after
+// the program's end: a program that set it and ended at once left it so.
 void watch(HANDLE input, HANDLE program, DWORD raw, bool ctrl_c) {
     for (;;) {
+        // The mode is polled: no event tells of its change.
+        const bool ended = WaitForSingleObject(program, 10) != WAIT_TIMEOUT;
         DWORD mode = raw;
         GetConsoleMode(input, &mode);
         if (mode != raw) {
@@ -47,8 +50,7 @@ void watch(HANDLE input, HANDLE program, DWORD raw, bool ctrl_c) {
             }
             return;
         }
-        // The mode is polled: no event tells of its change. The program's end stops the watch.
-        if (WaitForSingleObject(program, 10) != WAIT_TIMEOUT) {
+        if (ended) {
             return;
         }
     }
@@ -109,8 +111,8 @@ int wmain(int argc, wchar_t** argv) {
     if (capsremap::testing::modes_given_back(after, raw, output_after, output_mode)) {
         std::fputs("modes given back\r\n", stdout);
     } else {
-        std::printf("input mode 0x%lx, was set to 0x%lx; output mode 0x%lx, was set to 0x%lx\r\n", after, raw,
-                    output_after, output_mode);
+        std::printf("input mode 0x%lx, was set to 0x%lx; output mode 0x%lx, was set to 0x%lx: not given back\r\n",
+                    after, raw, output_after, output_mode);
     }
     std::fflush(stdout);
     return static_cast<int>(status);
