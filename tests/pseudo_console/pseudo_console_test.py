@@ -16,6 +16,7 @@ passes there whatever capsremap does with them).
   pseudo_console_test.py --programs BUILD/tests/programs.json
 """
 import os
+import re
 import shutil
 import signal
 
@@ -38,12 +39,21 @@ class PseudoConsole(runner.Case):
         return self.host.path(self.target.programs[name])
 
     def run_driver(self, options, program, seconds=60):
-        """pseudo_console.exe with `options` on `program`; its status and output (processes.Ran)."""
+        """pseudo_console.exe with `options` on `program`; its status and output (processes.Ran).
+
+        Under Wine the driver's status can be lost once it has ended: Wine's server gives a process
+        whose last thread has ended half a second or so to leave, then kills it (SIGKILL). On a
+        busy machine the driver, which has told everything by then, now and then takes longer.
+        Its report ends with "[exit STATUS]" only when every step came: that, and a SIGKILL from
+        Wine, is the driver's success."""
         command = [self.target.programs["pseudo_console"], "--seconds", str(seconds), *options]
         if self.host.wine:
             command += ["--shim", self.program("pseudo_console_shim")]
         ran = self.host.run([*command, "--", *program], timeout=300)
         ran.out = ran.out.replace(b"\r\n", b"\n")
+        told = re.search(rb"\n\[exit \d+\]\n\Z", b"\n" + ran.out) is not None
+        if self.host.wine and ran.status == -signal.SIGKILL and told:
+            ran.status = 0
         return ran
 
     def drive(self, steps, last, program=None, through_cmd=False, parent=None):
@@ -183,15 +193,13 @@ class PseudoConsole(runner.Case):
         # Typed once capsremap reads (raw_parent --watch tells when): typed before, the console
         # would take it before the read. Windows ends capsremap with STATUS_CONTROL_C_EXIT, which
         # raw_parent, ignoring Ctrl+C itself, passes on. Wine's console host ends instead, every
-        # process on it with 0, and now and then takes the driver with it once the driver has told
-        # the screen. The target knows which, so that a Wine that starts to behave as Windows shows.
+        # process on it with 0. The target knows which, so that a Wine that starts to behave as
+        # Windows shows.
         self.target.prepare(ABSENT)
         options = ["--last", "", "--line", READING, "--expect", "", "--type", "\\x03"]
         ran = self.run_driver(options, [self.program("raw_parent"), "--watch", self.host.path(self.target.exe)])
+        self.assertEqual(ran.status, 0, f"the driver failed: {ran.said()}")
         lines = ran.out.decode("utf-8").rstrip("\n").split("\n")
-        told = lines[-1].startswith("[exit ")
-        ended = ran.status == 0 or (self.host.wine and ran.status == -signal.SIGKILL)
-        self.assertTrue(told and ended, f"the driver failed: {ran.said()}")
         known = self.target.known["typed Ctrl+C ends capsremap with"]
         self.assertEqual(lines[-1], f"[exit {known}]",
                          f"{'Wine' if self.host.wine else 'Windows'} was known to end capsremap with {known:#x} here, "
