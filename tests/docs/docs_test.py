@@ -361,5 +361,4 @@ class Docs:
 
 
 if __name__ == "__main__":
-    runner.main(DocTranscripts, DocBytes, DocLinks, DocVersions, DocShellSyntax, DocCommandBlocks, DocMessages,
-                DocJapaneseStyle, context=Docs)
+    runner.main(context=Docs)

@@ -251,4 +251,4 @@ class DocCmdScripts(runner.Case):
 
 
 if __name__ == "__main__":
-    runner.main(DocCmdScripts, context=lambda programs: registry_target(programs, "keyboard-layout.cmd.backup.json"))
+    runner.main(context=lambda programs: registry_target(programs, "keyboard-layout.cmd.backup.json"))

@@ -53,4 +53,4 @@ class EndToEnd(runner.Case):
 scenarios.add_tests(EndToEnd)
 
 if __name__ == "__main__":
-    runner.main(EndToEnd, context=lambda programs: registry_target(programs, "keyboard-layout.e2e.backup.json"))
+    runner.main(context=lambda programs: registry_target(programs, "keyboard-layout.e2e.backup.json"))

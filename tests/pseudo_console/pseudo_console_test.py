@@ -208,5 +208,4 @@ class PseudoConsole(runner.Case):
 
 
 if __name__ == "__main__":
-    runner.main(PseudoConsole,
-                context=lambda programs: registry_target(programs, "keyboard-layout.pseudo-console.backup.json"))
+    runner.main(context=lambda programs: registry_target(programs, "keyboard-layout.pseudo-console.backup.json"))

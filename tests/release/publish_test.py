@@ -190,4 +190,4 @@ class Scoop(StandIn):
 
 
 if __name__ == "__main__":
-    runner.main(Publish, Scoop)
+    runner.main()

@@ -246,4 +246,4 @@ class Reproducible(runner.Case):
 
 
 if __name__ == "__main__":
-    runner.main(Exe, ImportCheck, Package, Reproducible)
+    runner.main()

@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
-"""Makes the release zip of this build as the release workflow makes it, unsigned, and takes its
-capsremap.exe out, for the tests that run the scenarios against the exe a release ships:
+"""The exe that a release zip holds, taken out of it as people get it:
 
   release_zip.py --programs BUILD/tests/programs.json FOLDER
+      makes the release files of this build in FOLDER/dist as the release workflow makes them,
+      unsigned (scripts/release.py, with no signing key passed on), then takes the exe out
+  release_zip.py --dist DIST FOLDER
+      takes the exe out of the release files in DIST (release.yml's Windows check, on the sign
+      job's files)
 
-scripts/release.py makes the release files in FOLDER/dist from the build's capsremap.exe (no
-signing key is passed on, so the release is unsigned), and the zip's capsremap.exe is unpacked
-to FOLDER/capsremap.exe. That it is the build's, byte for byte, is release_test's to show.
+Either way FOLDER/capsremap.exe is the exe of the one capsremap-X.Y.Z-win64.zip in the release
+files. That the unsigned one is the build's, byte for byte, is release_test's to show.
 """
 import argparse
+import glob
 import os
 import shutil
 import sys
@@ -18,19 +22,33 @@ from support import programs as programs_module
 from support.processes import checked
 
 
+def unpack(dist, folder):
+    """FOLDER/capsremap.exe, from the one release zip in `dist`."""
+    zips = glob.glob(os.path.join(glob.escape(dist), "capsremap-*-win64.zip"))
+    if len(zips) != 1:
+        raise SystemExit(f"{dist} holds {len(zips)} release zips, not one: {zips}")
+    with zipfile.ZipFile(zips[0]) as archive:
+        exe = archive.extract("capsremap.exe", folder)
+    print(f"the release zip's exe: {exe}, from {os.path.basename(zips[0])}")
+    return exe
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--programs", required=True)
+    source = parser.add_mutually_exclusive_group(required=True)
+    source.add_argument("--programs", help="make the release files of this build first")
+    source.add_argument("--dist", help="the release files, as the sign job uploads them")
     parser.add_argument("folder")
     args = parser.parse_args()
-    programs = programs_module.load(args.programs)
-    shutil.rmtree(args.folder, ignore_errors=True)
-    dist = os.path.join(args.folder, "dist")
-    env = {name: value for name, value in os.environ.items() if not name.startswith("CAPSREMAP_SIGN_")}
-    checked([sys.executable, os.path.join(programs.source, "scripts", "release.py"), "--exe", programs.capsremap,
-             "--repo", "example/capsremap", "--out", dist], env=env)
-    with zipfile.ZipFile(os.path.join(dist, f"capsremap-{programs.version}-win64.zip")) as archive:
-        print(f"the release zip's exe: {archive.extract('capsremap.exe', args.folder)}")
+    dist = args.dist
+    if args.programs:
+        programs = programs_module.load(args.programs)
+        shutil.rmtree(args.folder, ignore_errors=True)
+        dist = os.path.join(args.folder, "dist")
+        env = {name: value for name, value in os.environ.items() if not name.startswith("CAPSREMAP_SIGN_")}
+        checked([sys.executable, os.path.join(programs.source, "scripts", "release.py"), "--exe", programs.capsremap,
+                 "--repo", "example/capsremap", "--out", dist], env=env)
+    unpack(dist, args.folder)
     return 0
 
 

@@ -65,4 +65,4 @@ class SignedExeUnderWine(runner.Case):
 
 
 if __name__ == "__main__":
-    runner.main(SignedExeUnderWine, context=SignedExe)
+    runner.main(context=SignedExe)

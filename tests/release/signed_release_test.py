@@ -480,4 +480,4 @@ class UnsignedReleaseRecipe(runner.Case):
 
 
 if __name__ == "__main__":
-    runner.main(Signing, VerifyRelease, Manifests, UnsignedReleaseRecipe, context=Release)
+    runner.main(context=Release)

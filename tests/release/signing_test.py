@@ -316,4 +316,4 @@ class Timestamps(Scratch):
 
 
 if __name__ == "__main__":
-    runner.main(Pkcs11, Timestamps)
+    runner.main()

@@ -1,7 +1,7 @@
 """What a build made for its tests: the file tests/programs.json that CMake writes into the build
 folder, with the path of each program (capsremap and the helpers), the source and build folders,
-the version, the target the build runs on ("native", "wine" or "windows"), for Wine the prefix of
-the test run, the preset the build was configured with, and the test files each ctest runs."""
+the version, the target the build runs on ("native", "wine" or "windows") and, for Wine, the prefix
+of the test run."""
 import json
 import os
 
@@ -16,8 +16,10 @@ class Programs:
         self.version = fields["version"]
         self.prefix = fields.get("prefix")
         self.sanitized = fields.get("sanitized", False)
-        self.preset = fields.get("preset") or None  # empty when configured without a preset
-        self.registered = fields.get("registered", {})  # {"tests/...": ctest name}
+
+    def fields(self):
+        """Every field of the file, by name: the programs' paths among them."""
+        return dict(self._fields)
 
     def __getitem__(self, program):
         """The path of a helper program, by its target's name (reg_value, shell32_no...)."""

@@ -3,9 +3,10 @@
 A test file defines its cases as subclasses of Case and ends with
 
     if __name__ == "__main__":
-        runner.main(FirstCase, SecondCase, context=make_context)
+        runner.main(context=make_context)
 
-main() reads --programs (the file CMake writes, support.programs), makes the context the cases
+main() runs the tests of every Case subclass the file defines (a class without tests, which others
+build on, runs none of its own). It reads --programs (the file CMake writes, support.programs), makes the context the cases
 share (a target, say) with make_context(programs), runs the cases verbosely, and exits 0 when
 every test passed and at least one ran. --capsremap PATH runs the same tests against another
 capsremap (a release's exe, say) with the build's helpers. A context that cannot be made here
@@ -136,10 +137,19 @@ def load_programs(args):
     return programs.with_capsremap(os.path.abspath(args.capsremap))
 
 
-def main(*cases, context=None, description=None, argv=None):
-    """Runs `cases` with the context made from the programs' file; see the module's text. `argv`:
-    the arguments, in place of the command line's."""
-    parser = argparse.ArgumentParser(description=description or sys.modules["__main__"].__doc__,
+def defined_cases(module):
+    """The Case subclasses that `module` defines, in the order it defines them."""
+    return [item for item in vars(module).values()
+            if isinstance(item, type) and issubclass(item, Case) and item.__module__ == module.__name__]
+
+
+def main(*cases, context=None, description=None, argv=None, module=None):
+    """Runs `cases`, by default every Case of `module` (the test file run, __main__), with the
+    context made from the programs' file; see the module's text. `argv`: the arguments, in place
+    of the command line's."""
+    module = module or sys.modules["__main__"]
+    cases = cases or defined_cases(module)
+    parser = argparse.ArgumentParser(description=description or module.__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--programs", required=True, help="the programs.json of a build's tests folder")
     parser.add_argument("--capsremap", metavar="PATH",

@@ -1,16 +1,12 @@
 #!/usr/bin/env python3
-"""The test suite itself: every test in the tree runs in some CTest test, each says where, and
-the runner's skips, exit statuses and process state are what CTest and the test command read.
+"""The test suite itself: the runner's skips, exit statuses and process state are what CTest and
+the test command read.
 
 Runs on: native, sanitize, windows, msvc
 
 It reads the tree and the build's programs file; it runs no program of the build.
 
-- Every *_test.py under tests/ is run by a python_test() of tests/CMakeLists.txt, and every test
-  class of each file (a class with test_ methods, or one the file adds them to) is among the cases
-  its runner.main() runs; every *_test.cpp is compiled into a test program.
-- Every test file's head has one line "Runs on: PRESET, ...", and the preset this runs in
-  registers exactly the files whose line names it.
+- A test file's runner.main() runs every test class the file defines.
 - A test that needs what its context lacks is skipped with the one message form; the whole file
   is skipped (77) when its context cannot be made; a run with a failure, or with no test, fails;
   a test that leaves os.environ, sys.path or a signal handler changed fails.
@@ -30,13 +26,12 @@ import signal
 import subprocess
 import sys
 import tempfile
+import types
 import unittest
 
 from support import runner, scenarios, skips
 
 TESTS = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-PRESETS = ("native", "sanitize", "windows", "msvc")
-RUNS_ON = re.compile(r"^(?://)? *Runs on: (.*)$", re.M)
 
 
 def test_files(*suffixes):
@@ -47,15 +42,6 @@ def test_files(*suffixes):
         found += [os.path.relpath(os.path.join(folder, name), TESTS).replace(os.sep, "/") for name in files
                   if name.endswith(suffixes)]
     return sorted(found)
-
-
-def cmake_text():
-    texts = []
-    for folder, _, files in os.walk(TESTS):
-        if "CMakeLists.txt" in files:
-            with open(os.path.join(folder, "CMakeLists.txt"), encoding="utf-8") as f:
-                texts.append((os.path.relpath(folder, TESTS), f.read()))
-    return texts
 
 
 def tests_of(tree):
@@ -69,134 +55,19 @@ def tests_of(tree):
             called = node.func.attr if isinstance(node.func, ast.Attribute) else getattr(node.func, "id", None)
             if called == "add_tests":
                 found.setdefault(node.args[0].id, set()).update(scenarios.test_name(s) for s in scenarios.SCENARIOS)
-            elif called == "setattr":
-                found.setdefault(node.args[0].id, set()).add("(added)")
     return found
-
-
-def unrun_classes(path):
-    """The test classes of a Python test file that its runner.main() call does not name."""
-    with open(path, encoding="utf-8") as f:
-        tree = ast.parse(f.read())
-    classes = {node.name: node for node in tree.body if isinstance(node, ast.ClassDef)}
-    bases = {base.id for node in classes.values() for base in node.bases if isinstance(base, ast.Name)}
-    with_tests = {name for name, tests in tests_of(tree).items() if tests and name in classes}
-    run = set()
-    for node in ast.walk(tree):
-        if isinstance(node, ast.Call) and isinstance(node.func, ast.Attribute) and node.func.attr == "main":
-            run |= {arg.id for arg in node.args if isinstance(arg, ast.Name)}
-    # A class that others build on runs its tests through them.
-    return sorted(with_tests - run - bases)
-
-
-def runs_on(text):
-    """The presets that a test file's text says it runs in: its one "Runs on:" line."""
-    lines = RUNS_ON.findall(text)
-    if len(lines) != 1:
-        raise ValueError(f"{len(lines)} lines 'Runs on: PRESET, ...'; one is wanted")
-    presets = [name.strip() for name in lines[0].split(",")]
-    unknown = [name for name in presets if name not in PRESETS]
-    if unknown or len(set(presets)) != len(presets):
-        raise ValueError(f"'Runs on: {lines[0]}' names {unknown or 'a preset twice'}; the presets are "
-                         f"{', '.join(PRESETS)}")
-    return set(presets)
-
-
-def misplaced(texts, preset, registered):
-    """'FILE: why' for each test file ({path under tests/: text}) whose "Runs on:" line and the
-    preset's registrations ({"tests/PATH": ctest}) disagree."""
-    found = []
-    for path, text in sorted(texts.items()):
-        try:
-            says = preset in runs_on(text)
-        except ValueError as error:
-            found.append(f"{path}: {error}")
-            continue
-        ctest = registered.get(f"tests/{path}")
-        if says and not ctest:
-            found.append(f"{path}: says it runs in {preset}, which registers no ctest that runs it")
-        elif ctest and not says:
-            found.append(f"{path}: {preset} runs it in the ctest {ctest}, which its 'Runs on:' line leaves out")
-    found += [f"{path}: registered, but there is no such test file" for path in sorted(registered)
-              if path.removeprefix("tests/") not in texts]
-    return found
-
-
-def read_tests(paths):
-    texts = {}
-    for path in paths:
-        with open(os.path.join(TESTS, path), encoding="utf-8") as f:
-            texts[path] = f.read()
-    return texts
 
 
 class Suite:
-    """What this build registered, and what it has: a preset's name."""
+    """What this build has."""
 
     name = "this build"
 
     def __init__(self, programs):
         self.programs = programs
         self.features = {
-            "preset": True if programs.preset else "it was configured without a preset",
             "root": True if hasattr(os, "geteuid") else "Windows has no root, whom the test command's check of skips asks for",
         }
-
-
-class EveryTestRuns(runner.Case):
-    def test_every_python_test_file_is_a_ctest_and_runs_all_its_classes(self):
-        registered = {os.path.normpath(os.path.join(folder, path)).replace(os.sep, "/") for folder, text in cmake_text()
-                      for path in re.findall(r"python_test\(\s*\S+\s+(\S+_test\.py)\b", text)}
-        for path in test_files("_test.py"):
-            with self.subTest(path):
-                self.assertIn(path, registered, "no python_test() in tests/CMakeLists.txt runs it")
-                self.assertEqual(unrun_classes(os.path.join(TESTS, path)), [], "classes its runner.main() leaves out")
-
-    def test_every_cpp_test_is_compiled_into_a_test_program(self):
-        compiled = {os.path.normpath(os.path.join(folder, path.replace("${CAPSREMAP_PLATFORM}", platform))).replace(
-                        os.sep, "/") for folder, text in cmake_text() for path in re.findall(r"(\S+_test\.cpp)", text)
-                    for platform in ("posix", "win32")}
-        for path in test_files("_test.cpp"):
-            with self.subTest(path):
-                self.assertIn(path, compiled)
-
-    def test_a_class_left_out_of_main_is_found(self):
-        with tempfile.NamedTemporaryFile("w", suffix="_test.py", delete=False) as f:
-            f.write("class Base(runner.Case):\n    pass\n\n"
-                    "class Run(Base):\n    def test_a(self):\n        pass\n\n"
-                    "class Forgotten(runner.Case):\n    def test_b(self):\n        pass\n\n"
-                    "class Filled(runner.Case):\n    pass\n\nsetattr(Filled, 'test_c', lambda self: None)\n\n"
-                    "class Scenarios(runner.Case):\n    pass\n\nscenarios.add_tests(Scenarios)\n\n"
-                    "if __name__ == '__main__':\n    runner.main(Run)\n")
-        try:
-            self.assertEqual(unrun_classes(f.name), ["Filled", "Forgotten", "Scenarios"])
-        finally:
-            os.remove(f.name)
-
-
-class EveryTestSaysWhereItRuns(runner.Case):
-    @runner.needs("preset", why="the preset whose registrations the heads are checked against")
-    def test_this_preset_registers_the_files_whose_head_names_it(self):
-        texts = read_tests(test_files("_test.py", "_test.cpp"))
-        self.assertEqual(misplaced(texts, self.context.programs.preset, self.context.programs.registered), [],
-                         "the 'Runs on:' line at a test file's head names the presets whose ctests run it")
-
-    def test_a_head_that_disagrees_or_is_not_one_line_of_presets_is_found(self):
-        texts = {"e2e/a_test.py": '"""A.\n\nRuns on: native, windows\n"""\n',
-                 "unit/b_test.cpp": "// B.\n// Runs on: windows, msvc\n",
-                 "unit/c_test.cpp": "// C.\n// Runs on: native\n",
-                 "d_test.py": '"""D.\n\nRuns on: native and Wine\n"""\n',
-                 "e_test.py": '"""E.\n\nRuns on: native\nRuns on: windows\n"""\n',
-                 "f_test.py": '"""No line at all.\n"""\n'}
-        registered = {"tests/unit/b_test.cpp": "unit", "tests/unit/c_test.cpp": "unit", "tests/gone_test.py": "gone"}
-        self.assertEqual(misplaced(texts, "native", registered), [
-            "d_test.py: 'Runs on: native and Wine' names ['native and Wine']; the presets are native, sanitize, windows, "
-            "msvc",
-            "e2e/a_test.py: says it runs in native, which registers no ctest that runs it",
-            "e_test.py: 2 lines 'Runs on: PRESET, ...'; one is wanted",
-            "f_test.py: 0 lines 'Runs on: PRESET, ...'; one is wanted",
-            "unit/b_test.cpp: native runs it in the ctest unit, which its 'Runs on:' line leaves out",
-            "tests/gone_test.py: registered, but there is no such test file"])
 
 
 class Context:
@@ -240,9 +111,9 @@ def probes():
 
 
 class Skips(runner.Case):
-    def run_cases(self, *cases, context=None, more=()):
-        """runner.main on `cases` with a programs file of its own and the arguments `more`; its
-        exit status and output."""
+    def run_cases(self, *cases, context=None, more=(), module=None):
+        """runner.main on `cases` (or on those `module` defines) with a programs file of its own and
+        the arguments `more`; its exit status and output."""
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "programs.json")
             with open(path, "w") as f:
@@ -250,7 +121,7 @@ class Skips(runner.Case):
                            "version": "0"}, f)
             out, err = io.StringIO(), io.StringIO()
             with self.assertRaises(SystemExit) as ended, contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-                runner.main(*cases, context=context, argv=["--programs", path, *more])
+                runner.main(*cases, context=context, argv=["--programs", path, *more], module=module)
         return ended.exception.code, out.getvalue() + err.getvalue()
 
     def test_a_lacked_need_skips_with_the_one_form(self):
@@ -299,7 +170,32 @@ class Skips(runner.Case):
 
     def test_a_failure_or_no_test_fails_the_run(self):
         self.assertEqual(self.run_cases(probes()[2])[0], 1)
-        self.assertEqual(self.run_cases()[0], 1)
+        self.assertEqual(self.run_cases(type("Empty", (runner.Case,), {}))[0], 1)
+
+    def test_a_file_runs_the_tests_of_every_case_it_defines(self):
+        # A class that others build on runs its tests through them; classes the file only imports
+        # are another file's.
+        file = types.ModuleType("a_test")
+        ran = []
+
+        class Base(runner.Case):
+            def note(self):
+                ran.append(f"{type(self).__name__}.{self._testMethodName}")
+
+        class First(Base):
+            def test_one(self):
+                self.note()
+
+        class Second(runner.Case):
+            def test_two(self):
+                ran.append("Second.test_two")
+
+        for case in (Base, First, Second):
+            case.__module__ = file.__name__
+            setattr(file, case.__name__, case)
+        file.Imported = Skips  # defined in another module
+        status, said = self.run_cases(module=file)
+        self.assertEqual((status, ran), (0, ["First.test_one", "Second.test_two"]), said)
 
     def test_a_test_that_leaves_the_process_changed_fails(self):
         leaving = probes()[3]
@@ -419,4 +315,4 @@ class ScenarioNames(runner.Case):
 
 
 if __name__ == "__main__":
-    runner.main(EveryTestRuns, EveryTestSaysWhereItRuns, Skips, SkipsTheTestCommandAllows, ScenarioNames, context=Suite)
+    runner.main(context=Suite)

@@ -226,4 +226,4 @@ class WindowsHost(runner.Case):
 
 
 if __name__ == "__main__":
-    runner.main(KeyBackups, OptIn, Processes, TestedBlocks, WindowsHost)
+    runner.main()

@@ -25,4 +25,4 @@ class RunInThePrefix(runner.Case):
 
 
 if __name__ == "__main__":
-    runner.main(RunInThePrefix)
+    runner.main()

@@ -90,4 +90,4 @@ class StackGuard(runner.Case):
 
 
 if __name__ == "__main__":
-    runner.main(StackGuard)
+    runner.main()

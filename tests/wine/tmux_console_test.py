@@ -320,4 +320,4 @@ class TmuxTarget(WindowsTarget):
 
 
 if __name__ == "__main__":
-    runner.main(Waits, RealConsole, context=TmuxTarget)
+    runner.main(context=TmuxTarget)
