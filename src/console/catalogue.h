@@ -1,8 +1,10 @@
 // The texts capsremap shows once a language has been chosen, in English and Japanese.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -28,19 +30,37 @@ enum class MessageKey : std::size_t {
 
 inline constexpr std::size_t MESSAGE_KEY_COUNT = static_cast<std::size_t>(MessageKey::info_already_reset) + 1;
 
-// One language's texts, indexed by key; every key has a text.
+// One text of a language, named by its key.
+struct Message {
+    MessageKey key;
+    std::string_view text;
+};
+
+// One language's texts, looked up by key. It is made, at compile time, of one Message a key, in
+// any order: a key without its text, or given twice, does not compile.
 class MessageTable {
 public:
-    using Texts = std::array<std::string_view, MESSAGE_KEY_COUNT>;
-
-    constexpr explicit MessageTable(const Texts& texts) : texts_(texts) {}
+    consteval explicit MessageTable(std::initializer_list<Message> messages) {
+        std::array<bool, MESSAGE_KEY_COUNT> given{};
+        for (const Message& message : messages) {
+            const auto index = static_cast<std::size_t>(message.key);
+            if (given.at(index)) {
+                throw "a message key is given twice";
+            }
+            given.at(index) = true;
+            texts_.at(index) = message.text;
+        }
+        if (std::find(given.begin(), given.end(), false) != given.end()) {
+            throw "a message key has no text";
+        }
+    }
 
     [[nodiscard]] constexpr std::string_view operator[](MessageKey key) const {
         return texts_.at(static_cast<std::size_t>(key));
     }
 
 private:
-    Texts texts_;
+    std::array<std::string_view, MESSAGE_KEY_COUNT> texts_{};
 };
 
 struct Language {

@@ -8,36 +8,20 @@
 namespace capsremap {
 namespace {
 
-// The text the tests hold for a key (support/texts.json). A key added to MessageKey fails to
-// build here until it is given its text there, in both languages.
-std::string_view held(const testing::texts::Catalogue& texts, MessageKey key) {
-    switch (key) {
-    case MessageKey::admin_required: return texts.admin_required;
-    case MessageKey::run_as_admin: return texts.run_as_admin;
-    case MessageKey::press_enter_to_exit: return texts.press_enter_to_exit;
-    case MessageKey::reassign_caps_lock: return texts.reassign_caps_lock;
-    case MessageKey::enable_option: return texts.enable_option;
-    case MessageKey::disable_option: return texts.disable_option;
-    case MessageKey::quit_option: return texts.quit_option;
-    case MessageKey::select_operation: return texts.select_operation;
-    case MessageKey::invalid_choice: return texts.invalid_choice;
-    case MessageKey::success_assigned: return texts.success_assigned;
-    case MessageKey::success_reset: return texts.success_reset;
-    case MessageKey::reboot_required: return texts.reboot_required;
-    case MessageKey::error_permission: return texts.error_permission;
-    case MessageKey::error_generic: return texts.error_generic;
-    case MessageKey::info_already_reset: return texts.info_already_reset;
-    }
-    return {};
-}
-
 // The catalogue says exactly what the tests expect to see: a text changed on one side and not on
-// the other fails here, once a key and language, with both texts.
+// the other fails here, once a key and language, with the key's name and both texts; a key of
+// the catalogue that the tests hold no text for fails with its number.
 TEST(Lang, EveryTextIsTheOneTheTestsHold) {
-    for (const auto& [code, texts] : {std::pair{"en", &testing::texts::EN}, std::pair{"ja", &testing::texts::JA}}) {
+    for (const auto& [code, held] : {std::pair{"en", testing::texts::EN_BY_KEY}, std::pair{"ja", testing::texts::JA_BY_KEY}}) {
+        std::array<bool, MESSAGE_KEY_COUNT> seen{};
+        for (const testing::texts::HeldText& text : held) {
+            EXPECT_EQ(messages_for(code)[text.key], text.text)
+                << code << " " << text.name << ": src/console/catalogue.cpp, and tests/support/texts.json";
+            seen.at(static_cast<std::size_t>(text.key)) = true;
+        }
         for (std::size_t key = 0; key < MESSAGE_KEY_COUNT; ++key) {
-            EXPECT_EQ(messages_for(code)[static_cast<MessageKey>(key)], held(*texts, static_cast<MessageKey>(key)))
-                << code << " key " << key << ": the catalogue (src/console/catalogue.cpp) and tests/support/texts.json";
+            EXPECT_TRUE(seen.at(key)) << code << ": tests/support/texts.json holds no text for MessageKey " << key
+                                      << " of src/console/catalogue.h";
         }
     }
 }
