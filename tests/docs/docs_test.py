@@ -21,7 +21,8 @@
 - Each README's table of messages holds every line capsremap can print, as it prints it, in
   English and in Japanese on one row: the language prompt's fixed lines and every text of the
   catalogue, as the tests hold them (support/texts.json), character for character, and nothing
-  else in those two columns.
+  else in those two columns. No doc quotes such a line anywhere else but in a transcript, which
+  is run: a message changed then needs the two tables alone.
 
 Runs on: native, sanitize
 
@@ -208,7 +209,8 @@ class DocCommandBlocks(runner.Case):
 # Windows' labels that the Japanese docs name: a label goes in [ ]; 「」 is for what the user types
 # or reads.
 UI_LABELS = ("管理者として実行", "詳細情報", "実行", "すべて展開", "はい", "いいえ", "ターミナル (管理者)",
-             "Windows PowerShell (管理者)", "ダウンロード")
+             "Windows PowerShell (管理者)", "ダウンロード", "プロパティ", "フォント", "ファイル名を指定して実行",
+             "キーボードの詳細設定", "入力言語のホット キー", "キーの詳細設定", "Shift キーを押す")
 
 
 def japanese_style(texts):
@@ -264,6 +266,21 @@ class DocMessages(runner.Case):
         escaped = head + rows + error + "| `a \\| b` | `c` | why |\n"
         self.assertEqual(message_table_faults(escaped, "Messages"),
                          ["not a line capsremap prints, in English and in Japanese: ('a | b', 'c')"])
+
+
+class DocQuotes(runner.Case):
+    def test_no_doc_quotes_a_line_of_capsremap_outside_what_the_tests_check(self):
+        self.assertEqual(quoted_elsewhere(all_docs()), [],
+                         "say what the line is and link to the README's table of messages instead")
+
+    def test_a_quote_in_prose_or_another_table_is_found(self):
+        head = "### Every message it prints\n\n| en | ja | what |\n|---|---|---|\n"
+        rows = "| `q: Quit` | `q: 終了` | why |\n| `An error occurred: x (error 2)` | `エラーが発生しました: x (error 2)` | why |\n"
+        text = (head + rows + "\nThen `q: 終了` shows.\n\n```text\nq: Quit\n```\n\n| status | last |\n|---|---|\n"
+                "| 3 | `An error occurred: ...` |\n")
+        self.assertEqual(quoted_elsewhere({"README.md": text}), ["README.md:16: An error occurred:",
+                                                                "README.md:8: q: 終了"])
+        self.assertEqual(quoted_elsewhere({"README.md": head + rows}), [])
 
 
 class DocJapaneseStyle(runner.Case):
@@ -326,6 +343,33 @@ def shown_as(written, line):
     if "{e}" in line:
         return re.fullmatch(re.escape(line).replace(re.escape("{e}"), DESCRIPTION), written) is not None
     return written == line
+
+
+def without_table(text, heading):
+    """`text` with the lines of the first table after the heading (as table_under finds it) empty."""
+    match = re.search(rf"^#+ {re.escape(heading)}\n", text, re.M)
+    if not match:
+        return text
+    lines = text[match.end():].split("\n")
+    start = next((at for at, line in enumerate(lines) if line.startswith("|")), len(lines))
+    end = next((at for at in range(start, len(lines)) if not lines[at].startswith("|")), len(lines))
+    return text[:match.end()] + "\n".join(lines[:start] + [""] * (end - start) + lines[end:])
+
+
+def quoted_elsewhere(pages):
+    """'path:line: text' for each line capsremap prints (an error line up to its description) that
+    a doc ({path: text}) writes outside the README's tables of messages and the transcripts, which
+    the tests check: such a quote would stay as it is when the message changes."""
+    printed = {line.split("{e}")[0].strip() for pair in program_lines() for line in pair}
+    found = []
+    for path, text in pages.items():
+        # Without the code blocks (the transcripts among them), line for line.
+        body = re.sub(r"```.*?```", lambda block: "\n" * block.group().count("\n"), text, flags=re.S)
+        if path in MESSAGE_TABLES:
+            body = without_table(body, MESSAGE_TABLES[path])
+        for line in sorted(line for line in printed if len(line) > 1):
+            found += [f"{path}:{body.count(chr(10), 0, at.start()) + 1}: {line}" for at in re.finditer(re.escape(line), body)]
+    return sorted(found)
 
 
 def message_table_faults(text, heading):
