@@ -6,6 +6,9 @@ Runs on: native, sanitize, windows, msvc
 
 It reads the tree and the build's programs file; it runs no program of the build.
 
+- Every test file runs where its one line "Runs on: PRESET, ..." says, and nowhere else: CTest's
+  own list of this build's tests runs each *_test.py whose line names this build's place, and the
+  build compiles each such *_test.cpp (tests/CMakeLists.txt registers them from that line).
 - A test file's runner.main() runs every test class the file defines.
 - A test that needs what its context lacks is skipped with the one message form; the whole file
   is skipped (77) when its context cannot be made; a run with a failure, or with no test, fails;
@@ -58,6 +61,14 @@ def tests_of(tree):
     return found
 
 
+def runs_on(text):
+    """The places a test file's text says it runs in: its one line "Runs on: PRESET, ..."."""
+    lines = re.findall(r"^(?://)? *Runs on: (.*)$", text, re.M)
+    if len(lines) != 1:
+        raise ValueError(f"{len(lines)} lines 'Runs on: PRESET, ...'; one is wanted")
+    return {name.strip() for name in lines[0].split(",")}
+
+
 class Suite:
     """What this build has."""
 
@@ -68,6 +79,29 @@ class Suite:
         self.features = {
             "root": True if hasattr(os, "geteuid") else "Windows has no root, whom the test command's check of skips asks for",
         }
+
+
+class EveryTestRunsWhereItSays(runner.Case):
+    def test_ctest_runs_and_the_build_compiles_the_files_whose_line_names_this_place(self):
+        programs = self.context.programs
+        listed = subprocess.run([programs["ctest"], "--test-dir", programs.build, "--show-only=json-v1"],
+                                capture_output=True, text=True, check=True)
+        def same(path):  # CMake writes C:/..., Python C:\...
+            return os.path.normcase(os.path.normpath(path))
+
+        tests = {test["name"]: {same(part) for part in test.get("command", [])}
+                 for test in json.loads(listed.stdout)["tests"]}
+        with open(os.path.join(programs.build, "compile_commands.json"), encoding="utf-8") as f:
+            compiled = {same(entry["file"]) for entry in json.load(f)}
+        for path in test_files("_test.py", "_test.cpp"):
+            with self.subTest(path), open(os.path.join(TESTS, path), encoding="utf-8") as f:
+                says = programs["place"] in runs_on(f.read())
+                full = same(os.path.join(TESTS, path))
+                if path.endswith(".py"):
+                    runs = sorted(name for name, parts in tests.items() if full in parts)
+                    self.assertEqual(len(runs), int(says), f"its line names {programs['place']}: {says}; ctest runs it in {runs}")
+                else:
+                    self.assertEqual(full in compiled, says, f"its line names {programs['place']}: {says}; compiled here")
 
 
 class Context:
