@@ -381,9 +381,11 @@ class MsvcEnvironment(runner.Case):
         self.assertEqual([msvc_env.vcvars_arch(arch) for arch in ("X64", "ARM64", "")], ["amd64", "arm64_amd64", "amd64"])
 
     def test_what_vcvarsall_set_or_changed_goes_to_the_environment_file(self):
-        environ = {"PATH": r"C:\Windows\system32", "TEMP": r"C:\Temp", "PROCESSOR_ARCHITECTURE": "AMD64"}
+        # Python on Windows holds the names in upper case; cmd's set prints them as they were made.
+        environ = {"PATH": r"C:\Windows\system32", "TEMP": r"C:\Temp", "PROCESSOR_ARCHITECTURE": "AMD64",
+                   "SYSTEMROOT": r"C:\Windows"}
         printed = ("INCLUDE=C:\\VS\\include\r\nPath=C:\\VS\\bin;C:\\Windows\\system32\r\nTEMP=C:\\Temp\r\n"
-                   "PROCESSOR_ARCHITECTURE=AMD64\r\nVSCMD_ARG_TGT_ARCH=x64\r\n")
+                   "PROCESSOR_ARCHITECTURE=AMD64\r\nSystemRoot=C:\\Windows\r\nVSCMD_ARG_TGT_ARCH=x64\r\n")
         found = msvc_env.changed(printed, environ)
         self.assertEqual(found, {"INCLUDE": r"C:\VS\include", "Path": r"C:\VS\bin;C:\Windows\system32",
                                  "VSCMD_ARG_TGT_ARCH": "x64"})
