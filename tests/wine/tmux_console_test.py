@@ -118,22 +118,42 @@ class Terminal:
     def running(self):
         """The command lines of the processes that the window's shell started and that still run."""
         shell = self.tmux("display-message", "-p", "-t", "test", "#{pane_pid}").strip()
-        commands = []
-        for entry in os.listdir("/proc"):
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    parent = f.read().rsplit(")", 1)[1].split()[1]
-                with open(f"/proc/{entry}/cmdline", "rb") as f:
-                    command = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
-            except (OSError, IndexError):
-                continue  # not a process, or one that just ended
-            if parent == shell:
-                commands.append(command)
-        return commands
+        return [command for _, parent, _, command in processes() if parent == shell]
 
     def close(self):
+        """Ends the terminal, and waits until every process that ran in its window has gone: the
+        Wine programs of the next terminal start only once this one's (its console host among
+        them) have left, never while they are still going down."""
+        try:
+            shell = self.tmux("display-message", "-p", "-t", "test", "#{pane_pid}").strip()
+        except AssertionError:
+            shell = None  # the server has gone already, and its window with it
+        table = processes()
+        left, more = set(), {shell} if shell else set()
+        while more:
+            left |= more
+            more = {pid for pid, parent, _, _ in table if parent in more} - left
         subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True)
         self.folder.cleanup()
+
+        def still_there():
+            return [command for pid, _, state, command in processes() if pid in left and state != "Z"]
+        wait_until(lambda: not still_there(), 30, lambda: f"the closed terminal's processes still run: {still_there()}")
+
+
+def processes():
+    """(pid, parent's pid, state, command line) of every process of this machine."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                state, parent = f.read().rsplit(")", 1)[1].split()[:2]
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                command = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
+        except (OSError, IndexError, ValueError):
+            continue  # not a process, or one that just ended
+        found.append((entry, parent, state, command))
+    return found
 
 
 def wait_for_file(path, ending, seconds=60):
