@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Static analysis of every C++ file of the tree for one platform, the tests' and headers included,
-# and files git does not know yet (scripts/lint_files.py picks them): clang-tidy (.clang-tidy, and
-# tests/.clang-tidy for the tests), with the flags of the platform's compile_commands.json (a header,
-# or a file the build does not compile, takes those of its nearest neighbour); cppcheck; and a check
-# for a parameter or local that hides a namespace or global of its file (MSVC's C4459, which GCC
-# and Clang miss): lint.sh native|windows [BUILD_DIR]. Any finding fails it.
+# Static analysis of every C++ file of the tree where it is built, the tests' and headers included,
+# and files git does not know yet (scripts/lint_files.py picks them for a platform): clang-tidy
+# (.clang-tidy, and tests/.clang-tidy for the tests), with the flags of the platform's
+# compile_commands.json (a file the build does not compile takes those of its nearest neighbour);
+# cppcheck; and a check for a parameter or local that hides a namespace or global of its file
+# (MSVC's C4459, which GCC and Clang miss): lint.sh native|windows [BUILD_DIR]. Any finding fails it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,7 +31,9 @@ mapfile -t sources < <(printf '%s\n' "${files[@]}" | grep -E '\.cpp$')
 jobs=$(nproc)
 echo "clang-tidy ($1): ${files[*]}"
 # One file a clang-tidy, as many at once as there are cores; any finding fails the whole (xargs: 123).
-printf '%s\0' "${files[@]}" | xargs -0 -n 1 -P "$jobs" clang-tidy --quiet -p "$build" "${extra[@]}"
+# A finding in a header of the tree is told where a file that includes it is linted.
+tree=$(printf '%s' "$PWD" | sed 's/[][\.*^$+?(){}|]/\\&/g')
+printf '%s\0' "${files[@]}" | xargs -0 -n 1 -P "$jobs" clang-tidy --quiet -p "$build" --header-filter="^$tree/(src|tests)/" "${extra[@]}"
 
 echo "cppcheck ($1)"
 # In the tests, a table's fields are read through GoogleTest (unusedStructMember) and a plain loop

@@ -83,10 +83,13 @@ class LintScript(runner.Case):
                 ("tests/unit/finding.h", header, False, "invalid case style for function 'BadName'"),
                 ("src/finding.h", "#pragma once\n" + FINDINGS["hidden names"][0], False,
                  "src/finding.h:5: status hides the status of line 2 (MSVC C4459)"),
+                # A header that a source includes is linted as part of it.
+                ("src/included.h", header, False, "src/included.h:3:12: error: invalid case style for function 'BadName'"),
                 ("src/new.cpp", FINDINGS["clang-tidy"][0], True, "invalid case style for function 'BadName'"),
                 ("src/new.cpp", FINDINGS["cppcheck"][0], True, "nullPointerRedundantCheck")):
             with self.subTest(path=path, untracked=untracked), tempfile.TemporaryDirectory() as folder:
-                status, said = lint_tree(folder, {path: code}, untracked=[path] if untracked else [])
+                files = {path: code, **({"src/user.cpp": '#include "included.h"\n'} if path == "src/included.h" else {})}
+                status, said = lint_tree(folder, files, untracked=[path] if untracked else [])
                 self.assertNotEqual(status, 0, said)
                 self.assertIn(finding, said)
 

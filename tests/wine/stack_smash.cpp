@@ -6,7 +6,7 @@
 #include <cstring>
 
 // The name GCC's stack protection reads the guard from.
-extern "C" std::uintptr_t __stack_chk_guard;  // NOLINT(bugprone-reserved-identifier,readability-identifier-naming,cert-dcl37-c,cert-dcl51-cpp,cppcoreguidelines-avoid-non-const-global-variables)
+extern "C" std::uintptr_t __stack_chk_guard;  // NOLINT(bugprone-reserved-identifier,readability-identifier-naming,cppcoreguidelines-avoid-non-const-global-variables)
 
 namespace {
 
