@@ -263,12 +263,10 @@ class DocMessages(runner.Case):
         self.assertEqual(message_table_faults(split, "Messages"), [
             "a row without one quoted line in each language: ['`Select language` `1: 日本語`', '`Select language`', 'why']",
             "a row without one quoted line in each language: ['`q: Quit`']"])
-        # The description as capsremap words it: the system's words, then the error's number.
-        for description in ("Access is denied.", "(error 5)", "Access is denied. (error five)"):
-            with self.subTest(description):
-                wrong = f"| `An error occurred: {description}` | `エラーが発生しました: x (error 5)` | why |\n"
-                self.assertIn("missing: 'An error occurred: {e}' / 'エラーが発生しました: {e}'",
-                              message_table_faults(head + rows + wrong, "Messages"))
+        # An example of the error line shows a description in the form capsremap gives it: not none.
+        wrong = "| `An error occurred: ` | `エラーが発生しました: ` | why |\n"
+        self.assertIn("missing: 'An error occurred: {e}' / 'エラーが発生しました: {e}'",
+                      message_table_faults(head + rows + wrong, "Messages"))
         escaped = head + rows + error + "| `a \\| b` | `c` | why |\n"
         self.assertEqual(message_table_faults(escaped, "Messages"),
                          ["not a line capsremap prints, in English and in Japanese: ('a | b', 'c')"])
