@@ -90,6 +90,8 @@ class Bundle(runner.Case):
              f"{bundle.CONTENTS}: SHA-256 "),
             ("SHA256SUMS rewritten to fit", lambda folder: flip(folder, bundle.SUMS), made.digest,
              f"{bundle.SUMS} has SHA-256 "),
+            ("no SHA256SUMS", lambda folder: os.remove(os.path.join(folder, bundle.SUMS)), made.digest,
+             f"no {bundle.SUMS} in "),
             # The job output as sha256sum would give it, with the file's name after the digest.
             ("the digest with a file name", None, f"{made.digest}  {bundle.SUMS}", "is not a SHA-256"),
             ("no digest: the job output never came", None, "", "'' is not a SHA-256"),

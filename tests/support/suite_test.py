@@ -288,22 +288,23 @@ class SkipsTheTestCommandAllows(runner.Case):
             log = os.path.join(folder, "LastTest.log")
             with open(log, "w") as f:
                 f.write(self.LOG)
-            # The other user reads only what it may: a copy in this folder, not the clone, which
-            # may sit in a home folder only its owner can enter.
             os.chmod(folder, 0o755)
-            arguments = [shutil.copy(skips.__file__, folder), "native", log, os.path.join(folder, "none listed")]
-            with open(arguments[-1], "w"):
+            none_listed = os.path.join(folder, "none listed")
+            with open(none_listed, "w"):
                 pass
-            users = [(os.geteuid() == 0, [sys.executable])]
+            arguments = ["native", log, none_listed]
+            users = [(os.geteuid() == 0, [sys.executable, skips.__file__])]
             if os.geteuid() == 0:
-                # Debian's own Python, which any user may run.
+                # Debian's own Python, which any user may run, on a copy in this folder: the other
+                # user reads only what it may, and the clone may sit in a home folder only its
+                # owner can enter.
                 users.append((False, ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                      "/usr/bin/python3"]))
+                                      "/usr/bin/python3", shutil.copy(skips.__file__, folder)]))
             # Every skip listed: no failure as root either.
             listed = os.path.join(folder, "listed")
             with open(listed, "w") as f:
                 f.write("native EndToEnd.test_b\nnative EndToEnd.test_c\nnative DocTranscripts.test_c\n")
-            done = subprocess.run([sys.executable, *arguments[:-1], listed], capture_output=True, text=True)
+            done = subprocess.run([sys.executable, skips.__file__, *arguments[:-1], listed], capture_output=True, text=True)
             self.assertEqual((done.returncode, done.stderr), (0, ""), done.stdout)
             for as_root, python in users:
                 with self.subTest(as_root=as_root):

@@ -77,13 +77,7 @@ def unpack(data, integrity, destination):
                     f.write(tar.extractfile(member).read())
                 os.chmod(path, 0o755 if member.mode & 0o111 else 0o644)
         shutil.rmtree(destination, ignore_errors=True)
-        try:
-            os.rename(staging, destination)
-        except OSError:
-            # Another clone's install of the same package came first: its folder serves.
-            if installed_version(destination) is None:
-                raise
-            shutil.rmtree(staging)
+        os.rename(staging, destination)
     except BaseException:
         shutil.rmtree(staging, ignore_errors=True)
         raise
