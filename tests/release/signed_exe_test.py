@@ -8,7 +8,7 @@ Under Wine.
 scripts/release.py signs this build's capsremap.exe with a code-signing certificate from a CA
 made for this run and zips it, as the release workflow does; the exe taken out of the zip then
 enables, resets and is refused as the unsigned one is. That the release signs the build of its
-tag, and that this build's exe is that build, is release_signed's to show: this file holds the
+tag, and that this build's exe is that build, is signed_release's to show: this file holds the
 prefix's key for the few seconds its scenarios take, that one for none of its minute.
 
   signed_exe_test.py --programs BUILD/tests/programs.json
