@@ -5,7 +5,8 @@ machine, run as root, cannot run). scripts/test.sh runs this after each preset's
 
   skips.py PRESET LOG [LISTED]   prints each skipped case with its reason; exit status 1 when one
                                  is not listed (in LISTED, by default tests/skipped-here.txt) and
-                                 this runs as root (as CI runs the test command)
+                                 this runs as root (as CI runs the test command), or when the log
+                                 records no test at all (another ctest wrote it since)
 """
 import os
 import re
@@ -36,6 +37,9 @@ def unexpected(preset, log, listed):
 def main(preset, log_path, listed_path=LISTED):
     with open(log_path, encoding="utf-8", errors="replace") as f:
         log = f.read()
+    if not re.search(r"^\d+/\d+ Testing: ", log, re.M):
+        print(f"{log_path} records no test: another ctest wrote it after the run", file=sys.stderr)
+        return 1
     with open(listed_path, encoding="utf-8") as f:
         listed = f.read()
     for case, reason in skipped(log):

@@ -84,8 +84,16 @@ class Suite:
 class EveryTestRunsWhereItSays(runner.Case):
     def test_ctest_runs_and_the_build_compiles_the_files_whose_line_names_this_place(self):
         programs = self.context.programs
-        listed = subprocess.run([programs["ctest"], "--test-dir", programs.build, "--show-only=json-v1"],
-                                capture_output=True, text=True, check=True)
+        # From a copy of the build's test files: ctest, even listing, writes its Testing/ folder,
+        # and the build's LastTest.log is what the test command reads the skips from.
+        with tempfile.TemporaryDirectory() as copy:
+            for folder, _, files in os.walk(programs.build):
+                if "CTestTestfile.cmake" in files:
+                    os.makedirs(os.path.join(copy, os.path.relpath(folder, programs.build)), exist_ok=True)
+                    shutil.copy(os.path.join(folder, "CTestTestfile.cmake"),
+                                os.path.join(copy, os.path.relpath(folder, programs.build)))
+            listed = subprocess.run([programs["ctest"], "--test-dir", copy, "--show-only=json-v1"],
+                                    capture_output=True, text=True, check=True)
         def same(path):  # CMake writes C:/..., Python C:\...
             return os.path.normcase(os.path.normpath(path))
 
@@ -266,7 +274,8 @@ class Skips(runner.Case):
 
 
 class SkipsTheTestCommandAllows(runner.Case):
-    LOG = ("3: test_a (__main__.EndToEnd.test_a) ... ok\n"
+    LOG = ("3/11 Testing: e2e\n"
+           "3: test_a (__main__.EndToEnd.test_a) ... ok\n"
            "3: test_b (__main__.EndToEnd.test_b) ... skipped 'needs x (y); native lacks it: z'\n"
            "3: test_c (__main__.EndToEnd.test_c) ... skipped 'needs x (y); native lacks it: z'\n"
            "7: test_c (__main__.DocTranscripts.test_c) ... skipped \"needs root (it's so); native lacks it: r\"\n")
@@ -313,6 +322,17 @@ class SkipsTheTestCommandAllows(runner.Case):
                     self.assertIn("skipped in native: EndToEnd.test_b: 'needs x (y); native lacks it: z'\n", done.stdout)
                     unlisted = "EndToEnd.test_b, EndToEnd.test_c, DocTranscripts.test_c"
                     self.assertEqual(unlisted in done.stderr, as_root, done.stderr)
+
+    def test_a_log_that_records_no_test_fails_the_check(self):
+        # As a ctest run after the test command's own leaves it: the skips of the run are gone.
+        with tempfile.TemporaryDirectory() as folder:
+            log = os.path.join(folder, "LastTest.log")
+            with open(log, "w") as f:
+                f.write("Start testing: Jan 02 21:45 UTC\n----------------------------------------------------------\n"
+                        "End testing: Jan 02 21:45 UTC\n")
+            done = subprocess.run([sys.executable, skips.__file__, "native", log], capture_output=True, text=True)
+        self.assertEqual((done.returncode, done.stdout), (1, ""), done.stderr)
+        self.assertIn("records no test", done.stderr)
 
     def test_every_listed_skip_names_a_test_of_the_tree_exactly(self):
         with open(skips.LISTED, encoding="utf-8") as f:
