@@ -320,20 +320,27 @@ def program_lines():
     return [(english.strip("\n").rstrip(), japanese.strip("\n").rstrip()) for english, japanese in pairs]
 
 
-def table_under(text, heading):
-    """The rows of the first table after the heading, as lists of cells (the header row and its
-    rule left out); None when there is no such heading."""
+def table_lines(text, heading):
+    """Where the first table after the heading stands: (the offset of the text after the heading,
+    its lines, the table's first line and the line after its last); None when there is no such
+    heading."""
     match = re.search(rf"^#+ {re.escape(heading)}\n", text, re.M)
     if not match:
         return None
     lines = text[match.end():].split("\n")
     start = next((at for at, line in enumerate(lines) if line.startswith("|")), len(lines))
-    rows = []
-    for line in lines[start + 2:]:
-        if not line.startswith("|"):
-            break
-        rows.append([cell.strip() for cell in re.split(r"(?<!\\)\|", line.strip().strip("|"))])
-    return rows
+    end = next((at for at in range(start, len(lines)) if not lines[at].startswith("|")), len(lines))
+    return match.end(), lines, start, end
+
+
+def table_under(text, heading):
+    """The rows of the first table after the heading, as lists of cells (the header row and its
+    rule left out); None when there is no such heading."""
+    found = table_lines(text, heading)
+    if found is None:
+        return None
+    _, lines, start, end = found
+    return [[cell.strip() for cell in re.split(r"(?<!\\)\|", line.strip().strip("|"))] for line in lines[start + 2:end]]
 
 
 def spans(cell):
@@ -350,14 +357,12 @@ def shown_as(written, line):
 
 
 def without_table(text, heading):
-    """`text` with the lines of the first table after the heading (as table_under finds it) empty."""
-    match = re.search(rf"^#+ {re.escape(heading)}\n", text, re.M)
-    if not match:
+    """`text` with the lines of the first table after the heading empty."""
+    found = table_lines(text, heading)
+    if found is None:
         return text
-    lines = text[match.end():].split("\n")
-    start = next((at for at, line in enumerate(lines) if line.startswith("|")), len(lines))
-    end = next((at for at in range(start, len(lines)) if not lines[at].startswith("|")), len(lines))
-    return text[:match.end()] + "\n".join(lines[:start] + [""] * (end - start) + lines[end:])
+    offset, lines, start, end = found
+    return text[:offset] + "\n".join(lines[:start] + [""] * (end - start) + lines[end:])
 
 
 def quoted_elsewhere(pages):

@@ -6,10 +6,10 @@ A test file defines its cases as subclasses of Case and ends with
         runner.main(context=make_context)
 
 main() runs the tests of every Case subclass the file defines (a class without tests, which others
-build on, runs none of its own). It reads --programs (the file CMake writes, support.programs), makes the context the cases
-share (a target, say) with make_context(programs), runs the cases verbosely, and exits 0 when
-every test passed and at least one ran. --capsremap PATH runs the same tests against another
-capsremap (a release's exe, say) with the build's helpers. A context that cannot be made here
+build on, runs none of its own). It reads --programs (the file CMake writes, support.programs),
+makes the context the cases share (a target, say) with make_context(programs), runs the cases
+verbosely, and exits 0 when every test passed and at least one ran. --capsremap PATH runs the same
+tests against another capsremap (a release's exe, say) with the build's helpers. A context that cannot be made here
 raises unittest.SkipTest: the whole file is then reported skipped, with exit status 77, which
 CTest reads as a skipped test. Nothing else ends the process.
 
