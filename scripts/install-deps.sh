@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that a task needs, only those missing, and for the tests the
-# package that lints the workflows: install-deps.sh build|sign|release|test
+# Installs the Debian 12 packages that a task needs, only those missing:
+# install-deps.sh build|sign|release|test
 # (sign: what scripts/sign.sh needs; release: what scripts/verify-release.sh and scripts/release.py need)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,12 +28,6 @@ test) wanted=("${build[@]}" "${test[@]}") ;;
 *) echo "usage: $0 build|sign|release|test" >&2; exit 2 ;;
 esac
 
-# Node runs actionlint on the workflows; any recent Node serves, so Debian's only where there is
-# none. npm is not needed: see below.
-if [ "$1" = test ] && ! command -v node >/dev/null; then
-    wanted+=(nodejs)
-fi
-
 missing=()
 for package in "${wanted[@]}"; do
     if [ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null)" != "install ok installed" ]; then
@@ -46,10 +40,4 @@ if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
     "${sudo[@]}" apt-get update -q
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
-
-# actionlint, at the version and SHA-512 its lock file names, in this user's cache: one install
-# serves every clone.
-if [ "$1" = test ]; then
-    python3 tests/workflow/fetch_actionlint.py
 fi

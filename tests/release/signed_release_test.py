@@ -35,7 +35,7 @@ import yaml
 HERE = os.path.dirname(os.path.abspath(__file__))
 from support import docs, runner, source
 from support.processes import checked
-from snapshot_standin import Archive, Sandbox, package
+from snapshot_standin import DEBIAN_MIRROR, Archive, Sandbox, package
 from throwaway_ca import make_ca, verify
 
 REPO = "example/capsremap"
@@ -303,7 +303,7 @@ class VerifyRelease(runner.Case):
         self.assertRegex(second.out.decode(), r"^match: capsremap\.exe in .* is the build of v")
         # The stand-in serves the snapshot alone: apt going anywhere else fails loudly.
         elsewhere = sandbox.run(f"http_proxy=http://127.0.0.1:80/ {sys.executable} -c 'import urllib.request; "
-                                "urllib.request.urlopen(\"http://deb.debian.org/debian/\", timeout=30)' 2>&1 || true")
+                                f"urllib.request.urlopen(\"{DEBIAN_MIRROR}/\", timeout=30)' 2>&1 || true")
         self.assertIn("HTTP Error 502", elsewhere.out.decode(), elsewhere.said())
 
     def test_an_older_buildinfo_without_its_time_still_cannot_check(self):

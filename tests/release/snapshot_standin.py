@@ -29,8 +29,11 @@ from support.processes import checked
 
 SUITES = {"debian": ("bookworm", "bookworm-updates"), "debian-security": ("bookworm-security",)}
 KEYRING = "/usr/share/keyrings/debian-archive-keyring.gpg"
-DEBIAN_SOURCES = """Types: deb
-URIs: http://deb.debian.org/debian
+# What a debian:12 image's sources name, with a mirror whose name cannot resolve: inside the
+# sandbox only the stand-in answers.
+DEBIAN_MIRROR = "http://debian-mirror.invalid/debian"
+DEBIAN_SOURCES = f"""Types: deb
+URIs: {DEBIAN_MIRROR}
 Suites: bookworm bookworm-updates
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg

@@ -5,7 +5,7 @@ import re
 
 from support.source import ROOT
 
-SKIPPED_FOLDERS = {".git", "build", "node_modules", "Testing"}
+SKIPPED_FOLDERS = {".git", "build", "Testing"}
 # The line before a block that a test uses, and the test file that does: a command block it runs,
 # or a text block it compares with what a command printed.
 RUN_MARKER = "<!-- {test} {verb} this block as {name} -->"

@@ -41,7 +41,7 @@ def test_files(*suffixes):
     """The test files under tests/ that end with one of `suffixes`, relative to tests/."""
     found = []
     for folder, folders, files in os.walk(TESTS):
-        folders[:] = [name for name in folders if name not in ("node_modules", "__pycache__")]
+        folders[:] = [name for name in folders if name != "__pycache__"]
         found += [os.path.relpath(os.path.join(folder, name), TESTS).replace(os.sep, "/") for name in files
                   if name.endswith(suffixes)]
     return sorted(found)
