@@ -46,8 +46,9 @@ IMPORTS = {
     # The registry operations.
     "advapi32.dll": {"RegCloseKey", "RegConnectRegistryW", "RegDeleteValueW", "RegOpenKeyExW", "RegSetValueExW"},
     "kernel32.dll": {
-        # The console, the error texts, and DLLs loaded from System32 (shell32, bcrypt).
-        "FormatMessageW", "FreeLibrary", "GetConsoleMode", "GetConsoleProcessList", "GetLastError",
+        # The console, the error texts, and DLLs loaded from System32 (shell32, bcrypt; and, through
+        # SetDefaultDllDirectories at start, every DLL loaded later by name).
+        "FormatMessageW", "SetDefaultDllDirectories", "FreeLibrary", "GetConsoleMode", "GetConsoleProcessList", "GetLastError",
         "GetProcAddress", "GetStdHandle", "LoadLibraryExW", "LocalFree", "MultiByteToWideChar", "ReadConsoleW",
         "ReadFile", "SetConsoleMode", "WideCharToMultiByte", "WriteConsoleW", "WriteFile",
         # The console's input mode given back when Ctrl+C ends a read (forwarded to ntdll).
