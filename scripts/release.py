@@ -5,14 +5,30 @@
   release.py --write-buildinfo FILE
   release.py --check-tag TAG
   release.py --version
+  release.py --unpack-release ZIP DIR
+  release.py --write-zip ZIP --exe EXE --buildinfo FILE --docs ROOT
+  release.py --check-dist DIR DIGEST
+  release.py --digest DIR
 
 The second form only records this machine's toolchain, where the exe is built, for a first form
 that runs elsewhere (the release workflow signs in a job of its own). The third says whether a tag
 names the version of CMakeLists.txt (vX.Y.Z), as the release workflow asks before it builds; the
-fourth prints that version.
+fourth prints that version. The last three serve the checks of a release made elsewhere:
+--unpack-release takes capsremap.exe and BUILDINFO out of a release zip into DIR (as released.exe
+and BUILDINFO), once the zip holds exactly a release's entries and BUILDINFO has its documented
+form (status 1 when the entries are other: "MISMATCH: ..."; 2 when it cannot tell, or for a bad
+BUILDINFO: "cannot check: ...", the line named); --write-zip writes the zip as a release makes
+it from those files and the docs of the sources at ROOT (scripts/verify-release.sh compares it
+with the release's, whole); --check-dist says whether DIR holds exactly the release files that
+its SHA256SUMS lists, with their digests, and that SHA256SUMS has the SHA-256 DIGEST (what the
+sign job gave), besides release-notes.md; --digest prints "sha256=" and that SHA-256, a line for
+$GITHUB_OUTPUT.
 
 Signs the exe when scripts/sign.sh finds a key configured (see there), or takes it as it is when
-it already carries a signature (signed outside the workflow), and writes into DIR:
+it already carries a signature (signed outside the workflow) that verifies against
+CAPSREMAP_SIGN_CAFILE, as sign.sh's own does; with --sha256, the build (the exe, or a signed one
+with its signature taken off) must have that SHA-256, before anything is signed or written.
+Then it writes into DIR:
   capsremap-X.Y.Z-win64.zip   capsremap.exe (signed when a key is configured), the docs that the
                               READMEs link to (DOCS below), BUILDINFO
   BUILDINFO                   "built-at TIME" (UTC, when the toolchain was recorded: Debian's
@@ -23,8 +39,9 @@ it already carries a signature (signed outside the workflow), and writes into DI
   capsremap.exe               the exe in the zip
   capsremap-unsigned.exe      when signed: the reproducible build that was signed
   capsremap.exe.p7s           when signed: the exe's Authenticode signature (DER PKCS#7)
+  the winget and Scoop manifests (scripts/manifests.py)
   SHA256SUMS                  the SHA-256 of each file above, in sha256sum's format
-  the winget and Scoop manifests (scripts/manifests.py), and release-notes.md
+  release-notes.md            the release's text
 The zip's entries carry the time of SOURCE_DATE_EPOCH (the release commit's), so the same
 files give the same zip.
 """
@@ -53,6 +70,92 @@ TOOLCHAIN = ("g++-mingw-w64-x86-64-posix", "gcc-mingw-w64-x86-64-posix-runtime",
              "mingw-w64-x86-64-dev", "cmake", "ninja-build")
 
 
+# BUILDINFO's lines: "built-at" and the UTC time, then a package of TOOLCHAIN and its version as
+# Debian writes them (a name of lower-case letters, digits and + - .; [epoch:]upstream[-revision],
+# the upstream part starting with a digit). scripts/verify-release.sh prints them in lines to
+# paste as root: nothing else may get there.
+BUILT_AT = re.compile(r"built-at \d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z")
+PACKAGE_LINE = re.compile(r"([a-z0-9][a-z0-9+.-]+) ((?:[0-9]+:)?[0-9][A-Za-z0-9.+~-]*)")
+SUMS = "SHA256SUMS"
+NOTES = "release-notes.md"
+
+
+class BadRelease(Exception):
+    """A release file that is not of the form a release makes, with what is wrong."""
+
+
+def check_buildinfo(text):
+    """Raises BadRelease, naming the first line that is not of BUILDINFO's form: "built-at TIME"
+    first if at all, then "PACKAGE VERSION" lines, each of a TOOLCHAIN package, once."""
+    seen = set()
+    lines = text.split("\n")
+    if lines[-1] != "":
+        raise BadRelease(f"BUILDINFO line {len(lines)} has no line ending: {lines[-1]!r}")
+    for number, line in enumerate(lines[:-1], 1):
+        package = PACKAGE_LINE.fullmatch(line)
+        if number == 1 and BUILT_AT.fullmatch(line):
+            continue
+        if not package or package.group(1) not in TOOLCHAIN:
+            raise BadRelease(f"BUILDINFO line {number} is not \"PACKAGE VERSION\" of a package of the toolchain "
+                             f"({', '.join(TOOLCHAIN)}): {line!r}")
+        if package.group(1) in seen:
+            raise BadRelease(f"BUILDINFO line {number} names {package.group(1)} again")
+        seen.add(package.group(1))
+
+
+def zip_entries():
+    """The entries of a release zip, in their order."""
+    return ["capsremap.exe", *DOCS, "BUILDINFO"]
+
+
+def unpack_release(zip_path, folder):
+    """capsremap.exe and BUILDINFO of a release zip, as released.exe and BUILDINFO in `folder`.
+    Raises BadRelease when its entries are not a release's (a mismatch), ValueError when it
+    cannot be read as one, and BadRelease through check_buildinfo for a bad BUILDINFO."""
+    try:
+        with zipfile.ZipFile(zip_path) as archive:
+            names = archive.namelist()
+            if not {"capsremap.exe", "BUILDINFO"} <= set(names):
+                raise ValueError("no capsremap.exe and BUILDINFO in the zip")
+            folded = [name.casefold() for name in names]
+            if names != zip_entries() or len(set(folded)) != len(folded):
+                others = sorted(set(names) ^ set(zip_entries())) or names
+                raise BadRelease(f"its entries are not a release's: {', '.join(repr(name) for name in others)}")
+            buildinfo = archive.read("BUILDINFO")
+            exe = archive.read("capsremap.exe")
+    except (zipfile.BadZipFile, OSError) as error:
+        raise ValueError(f"no capsremap.exe and BUILDINFO in the zip ({error})") from error
+    try:
+        text = buildinfo.decode("ascii")
+    except UnicodeDecodeError:
+        raise ValueError("its BUILDINFO is not ASCII text") from None
+    check_buildinfo(text)
+    with open(os.path.join(folder, "released.exe"), "wb") as f:
+        f.write(exe)
+    with open(os.path.join(folder, "BUILDINFO"), "w", newline="\n") as f:
+        f.write(text)
+
+
+def dist_faults(folder, digest):
+    """What differs in `folder` from the release files whose SHA256SUMS has the SHA-256 `digest`:
+    a file not listed, one listed and missing, one with another digest."""
+    sums = os.path.join(folder, SUMS)
+    if not re.fullmatch(r"[0-9a-f]{64}", digest):
+        return [f"{digest!r} is not a SHA-256 (64 hex digits in lower case)"]
+    if not os.path.isfile(sums):
+        return [f"no {SUMS} in {folder}"]
+    if manifests.sha256_of(sums) != digest:
+        return [f"{SUMS} has SHA-256 {manifests.sha256_of(sums)}, not {digest}"]
+    with open(sums, encoding="utf-8") as f:
+        listed = {name: expected for expected, _, name in (line.rstrip("\n").partition("  ") for line in f)}
+    here = set(os.listdir(folder)) - {SUMS, NOTES}
+    return ([f"{name}: not in {SUMS}" for name in sorted(here - set(listed))] +
+            [f"{name}: missing" for name in sorted(set(listed) - here)] +
+            [f"{name}: SHA-256 {manifests.sha256_of(os.path.join(folder, name))}, not {expected}"
+             for name, expected in sorted(listed.items())
+             if name in here and manifests.sha256_of(os.path.join(folder, name)) != expected])
+
+
 def project_version(root=ROOT):
     """The version that CMakeLists.txt of the sources at `root` gives the project."""
     with open(os.path.join(root, "CMakeLists.txt"), encoding="utf-8") as f:
@@ -73,6 +176,13 @@ def sign(exe, out):
     sys.exit(f"signing failed with status {done.returncode}: no release files were made")
 
 
+def verifies(exe, cafile):
+    """Whether `exe`'s signature verifies against the CA certificates in `cafile`, as sign.sh
+    checks its own; what osslsigncode said."""
+    done = subprocess.run(["osslsigncode", "verify", "-CAfile", cafile, "-in", exe], capture_output=True, text=True)
+    return done.returncode == 0, done.stdout + done.stderr
+
+
 def has_signature(exe):
     with tempfile.TemporaryDirectory() as folder:
         return subprocess.run(["osslsigncode", "extract-signature", "-in", exe, "-out", os.path.join(folder, "p7s")],
@@ -88,6 +198,11 @@ def write_buildinfo(path):
         lines.append(f"{package} {done.stdout}\n")
     with open(path, "w", newline="\n") as f:
         f.writelines(lines)
+
+
+def write_release_zip(path, exe, buildinfo, docs_root=ROOT):
+    write_zip(path, {"capsremap.exe": exe, **{name: os.path.join(docs_root, name) for name in DOCS},
+                     "BUILDINFO": buildinfo})
 
 
 def write_zip(path, files):
@@ -132,7 +247,45 @@ def main():
     parser.add_argument("--write-buildinfo", metavar="FILE", help="only write this machine's BUILDINFO")
     parser.add_argument("--check-tag", metavar="TAG", help="only check that TAG is v and the project's version")
     parser.add_argument("--version", action="store_true", help="only print the project's version")
+    parser.add_argument("--sha256", help="the SHA-256 that the build (unsigned) must have")
+    parser.add_argument("--unpack-release", nargs=2, metavar=("ZIP", "DIR"))
+    parser.add_argument("--write-zip", metavar="ZIP")
+    parser.add_argument("--docs", metavar="ROOT", help="with --write-zip: the sources whose docs go in the zip")
+    parser.add_argument("--check-dist", nargs=2, metavar=("DIR", "DIGEST"))
+    parser.add_argument("--digest", metavar="DIR", help='only print "sha256=" and the SHA-256 of DIR/SHA256SUMS')
     args = parser.parse_args()
+    if args.digest:
+        print(f"sha256={manifests.sha256_of(os.path.join(args.digest, SUMS))}")
+        return
+    if args.unpack_release:
+        try:
+            unpack_release(*args.unpack_release)
+        except BadRelease as error:
+            name = os.path.basename(args.unpack_release[0])
+            if str(error).startswith("BUILDINFO"):
+                print(f"cannot check: {error}")
+                sys.exit(2)
+            print(f"MISMATCH: {name} is not a release zip: {error}")
+            sys.exit(1)
+        except ValueError as error:
+            print(f"cannot check {os.path.basename(args.unpack_release[0])}: {error}", file=sys.stderr)
+            sys.exit(2)
+        return
+    if args.write_zip:
+        if not (args.exe and args.buildinfo and args.docs):
+            parser.error("--write-zip needs --exe, --buildinfo and --docs")
+        write_release_zip(args.write_zip, args.exe, args.buildinfo, args.docs)
+        return
+    if args.check_dist:
+        found = dist_faults(*args.check_dist)
+        if found:
+            print(f"{args.check_dist[0]} is not the release whose {SUMS} has SHA-256 {args.check_dist[1]}:",
+                  file=sys.stderr)
+            for fault in found:
+                print(f"  {fault}", file=sys.stderr)
+            sys.exit(1)
+        print(f"{args.check_dist[0]}: every release file as the sign job made it ({SUMS} {args.check_dist[1]})")
+        return
     if args.version:
         print(project_version())
         return
@@ -148,19 +301,44 @@ def main():
         parser.error("--exe, --repo and --out are needed")
 
     version = project_version()
-    os.makedirs(args.out, exist_ok=True)
-    exe = os.path.join(args.out, "capsremap.exe")
-    unsigned = os.path.join(args.out, "capsremap-unsigned.exe")
-    if has_signature(args.exe):
-        # Signed elsewhere (a signing service, a token on another machine): the files are made
-        # around that exe, and the build it was made from is the exe with its signature taken off.
-        shutil.copyfile(args.exe, exe)
-        subprocess.run(["osslsigncode", "remove-signature", "-in", exe, "-out", unsigned], check=True,
-                       stdout=subprocess.DEVNULL)
-        signed = exe
-    else:
-        shutil.copyfile(args.exe, unsigned)
-        signed = sign(unsigned, exe)
+    buildinfo_text = None
+    if args.buildinfo:
+        with open(args.buildinfo, encoding="ascii", errors="replace", newline="") as f:
+            buildinfo_text = f.read()
+        try:
+            check_buildinfo(buildinfo_text)
+        except BadRelease as error:
+            sys.exit(f"{args.buildinfo}: {error}: no release files were made")
+    presigned = has_signature(args.exe)
+    with tempfile.TemporaryDirectory() as folder:
+        build = args.exe
+        if presigned:
+            # Signed elsewhere (a signing service, a token on another machine): taken only when
+            # its signer is the one sign.sh would accept.
+            cafile = os.environ.get("CAPSREMAP_SIGN_CAFILE")
+            if not cafile:
+                sys.exit(f"{args.exe} is already signed: it is taken only when it verifies against "
+                         "CAPSREMAP_SIGN_CAFILE, which is not set; no release files were made")
+            ok, said = verifies(args.exe, cafile)
+            if not ok:
+                sys.stderr.write(said)
+                sys.exit(f"{args.exe} is signed, and its signature does not verify against {cafile}: "
+                         "no release files were made")
+            build = os.path.join(folder, "build.exe")
+            subprocess.run(["osslsigncode", "remove-signature", "-in", args.exe, "-out", build], check=True,
+                           stdout=subprocess.DEVNULL)
+        if args.sha256 is not None and manifests.sha256_of(build) != args.sha256:
+            sys.exit(f"the build {args.exe} has SHA-256 {manifests.sha256_of(build)}, not {args.sha256} as the build "
+                     "job made it: no release files were made")
+        os.makedirs(args.out, exist_ok=True)
+        exe = os.path.join(args.out, "capsremap.exe")
+        unsigned = os.path.join(args.out, "capsremap-unsigned.exe")
+        shutil.copyfile(build, unsigned)
+        if presigned:
+            shutil.copyfile(args.exe, exe)
+            signed = exe
+        else:
+            signed = sign(unsigned, exe)
     published = ["capsremap.exe"]
     if signed:
         signature = os.path.join(args.out, "capsremap.exe.p7s")
@@ -171,20 +349,20 @@ def main():
         os.replace(unsigned, exe)
 
     buildinfo = os.path.join(args.out, "BUILDINFO")
-    if args.buildinfo:
-        shutil.copyfile(args.buildinfo, buildinfo)
+    if buildinfo_text is not None:
+        with open(buildinfo, "w", newline="") as f:
+            f.write(buildinfo_text)
     else:
         write_buildinfo(buildinfo)
     published.append("BUILDINFO")
 
     zip_name = f"capsremap-{version}-win64.zip"
     zip_path = os.path.join(args.out, zip_name)
-    write_zip(zip_path, {"capsremap.exe": exe, **{name: os.path.join(ROOT, name) for name in DOCS},
-                         "BUILDINFO": buildinfo})
+    write_release_zip(zip_path, exe, buildinfo)
     published.append(zip_name)
+    published += manifests.write(zip_path, args.repo, args.out)
     write_sums(args.out, published)
-    manifests.write(zip_path, args.repo, args.out)
-    with open(os.path.join(args.out, "release-notes.md"), "w", newline="\n") as f:
+    with open(os.path.join(args.out, NOTES), "w", newline="\n") as f:
         f.write(notes(bool(signed), version, args.repo))
     print(f"{zip_name}: {'signed' if signed else 'unsigned'}")
 

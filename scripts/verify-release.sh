@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Checks that a release zip's capsremap.exe is the build of its tag, on Debian 12:
 #   verify-release.sh capsremap-X.Y.Z-win64.zip [REPOSITORY]
-# Checks first that this machine's toolchain is the one the zip's BUILDINFO names; then rebuilds
-# capsremap.exe from the tag vX.Y.Z of REPOSITORY (a clone or its URL; default: the repository
-# this script is in) with the windows preset, takes the Authenticode signature off the zip's exe
-# if it has one, and compares the bytes. Says in one line whether they match; exit status 0 for a
-# match, 1 for a mismatch and nothing else, 2 when the check could not be made (no such zip, the
+# Checks first that the zip holds exactly a release's entries and that each line of its BUILDINFO
+# has its form (nothing of it is used or printed before), and that this machine's toolchain is the
+# one BUILDINFO names; then rebuilds capsremap.exe from the tag vX.Y.Z of REPOSITORY (a clone or
+# its URL; default: the repository this script is in) with the windows preset, takes the
+# Authenticode signature off the zip's exe if it has one, and compares the bytes; then writes the
+# zip again around that exe with the tag's docs, and compares the whole zip. Says in one line
+# whether they match; exit status 0 for a match, 1 for a mismatch and nothing else, 2 when the check could not be made (no such zip, the
 # toolchain could not be installed, another toolchain here, no such tag, a failed build...), with
 # the reason. When the toolchain here is another, it prints the lines that give a debian:12
 # container the release's own, from Debian's snapshot archive at the time BUILDINFO records.
@@ -43,14 +45,16 @@ fail() {
     exit 2
 }
 
-# The exe from the zip, and the toolchain that built it.
-python3 - "$zip" "$work" <<'PYTHON' || fail "no capsremap.exe and BUILDINFO in the zip"
-import sys, zipfile
-with zipfile.ZipFile(sys.argv[1]) as archive:
-    for name, out in (("capsremap.exe", "released.exe"), ("BUILDINFO", "BUILDINFO")):
-        with open(f"{sys.argv[2]}/{out}", "wb") as f:
-            f.write(archive.read(name))
-PYTHON
+# The exe from the zip, and the toolchain that built it: the zip holds a release's entries and no
+# other (none twice in another case), and every line of BUILDINFO is of its form, before any of it
+# is used or printed.
+unpacked=0
+python3 "$(dirname "$0")/release.py" --unpack-release "$zip" "$work" || unpacked=$?
+case $unpacked in
+0) ;;
+1) exit 1 ;;
+*) exit 2 ;;
+esac
 
 # Where to get the release's toolchain: Debian 12 as it was when the build job installed it. The
 # lines are ready to paste as root: a debian:12 image has no editor. apt never downgrades on its
@@ -136,10 +140,27 @@ git clone --quiet --depth 1 --branch "$tag" "$repository" "$work/source" >"$work
 compared=0
 cmp -s "$work/stripped.exe" "$work/source/build/windows/capsremap.exe" || compared=$?
 case $compared in
-0) echo "match: capsremap.exe in $name ($signed) is the build of $tag, byte for byte" ;;
+0) ;;
 1)
     echo "MISMATCH: capsremap.exe in $name ($signed) is not the build of $tag"
     exit 1
     ;;
 *) fail "the two exes could not be compared" ;;
+esac
+
+# The whole zip as the release wrote it, from that exe, the tag's docs and BUILDINFO, with the
+# time of the tag's commit: another doc, or anything more, is a mismatch too.
+epoch=$(git -C "$work/source" log -1 --format=%ct)
+SOURCE_DATE_EPOCH=$epoch python3 "$(dirname "$0")/release.py" --write-zip "$work/rebuilt.zip" \
+    --exe "$work/released.exe" --buildinfo "$work/BUILDINFO" --docs "$work/source" >"$work/log" 2>&1 ||
+    fail "the zip could not be written again"
+compared=0
+cmp -s "$zip" "$work/rebuilt.zip" || compared=$?
+case $compared in
+0) echo "match: capsremap.exe in $name ($signed) is the build of $tag, byte for byte, in the zip that release makes" ;;
+1)
+    echo "MISMATCH: $name is not the zip that $tag makes around its exe: a doc or its order differs"
+    exit 1
+    ;;
+*) fail "the two zips could not be compared" ;;
 esac

@@ -77,8 +77,9 @@ class Release:
         self.repo = source.copy(os.path.join(self.scratch, "repo"), root=self.programs.source)
         checked(["git", "init", "--quiet", self.repo])
         checked(["git", "-C", self.repo, "add", "--all"])
+        # Committed at SOURCE_DATE_EPOCH, which the release workflow takes from the tagged commit.
         checked(["git", "-C", self.repo, "-c", "user.name=test", "-c", "user.email=test@example.invalid", "commit",
-             "--quiet", "-m", "the working tree"])
+             "--quiet", "-m", "the working tree"], env=dict(os.environ, GIT_COMMITTER_DATE=f"@{SOURCE_DATE_EPOCH} +0000"))
         self.version = source.project_version(self.repo)
         checked(["git", "-C", self.repo, "tag", "-f", f"v{self.version}"])
         self.ca, p12, password = make_ca(self.scratch, "capsremap")
@@ -92,8 +93,9 @@ class Release:
         buildinfo = os.path.join(self.scratch, "BUILDINFO.built")
         release = os.path.join(self.repo, "scripts", "release.py")
         checked([sys.executable, release, "--write-buildinfo", buildinfo], env=dict(os.environ, TZ="JST-9"))
+        self.buildinfo = buildinfo
         checked([sys.executable, release, "--exe", self.unsigned, "--repo", REPO, "--out", self.out, "--buildinfo",
-             buildinfo], env=env)
+             buildinfo, "--sha256", hashlib.sha256(read(self.unsigned)).hexdigest()], env=env)
         self.signed = os.path.join(self.out, "capsremap.exe")
         self.zip = os.path.join(self.out, f"capsremap-{self.version}-win64.zip")
 
@@ -119,21 +121,29 @@ class Signing(runner.Case):
             self.assertEqual({info.filename: info.date_time for info in archive.infolist()},
                              {info.filename: stamp for info in archive.infolist()})
         self.assertEqual(read(os.path.join(self.context.out, "capsremap-unsigned.exe")), read(self.context.unsigned))
-        # Every file that SHA256SUMS names has that SHA-256, and it names the zip, both exes, the
-        # signature and BUILDINFO.
+        # Every file that SHA256SUMS names has that SHA-256, and it names every file of the release
+        # but itself and the notes (the release's text): the zip, both exes, the signature,
+        # BUILDINFO and the manifests, which Scoop and winget act on.
         with open(os.path.join(self.context.out, "SHA256SUMS")) as f:
             sums = dict(reversed(line.split("  ", 1)) for line in f.read().splitlines())
         for name, digest in sums.items():
             self.assertEqual(hashlib.sha256(read(os.path.join(self.context.out, name))).hexdigest(), digest, name)
-        self.assertEqual({os.path.basename(self.context.zip), "capsremap.exe", "capsremap-unsigned.exe",
-                          "capsremap.exe.p7s", "BUILDINFO"}, set(sums))
+        self.assertEqual(set(os.listdir(self.context.out)) - {"SHA256SUMS", "release-notes.md"}, set(sums))
+
+    def release(self, out, exe, *args, **env):
+        """release.py on `exe` into `out`, with no signing settings but those of `env`."""
+        env = {**{name: value for name, value in os.environ.items() if not name.startswith("CAPSREMAP_SIGN_")}, **env}
+        return subprocess.run([sys.executable, os.path.join(self.context.repo, "scripts", "release.py"), "--exe", exe,
+                               "--repo", REPO, "--out", out, "--buildinfo", self.context.buildinfo, *args],
+                              capture_output=True, text=True, env=env)
 
     def test_an_exe_signed_elsewhere_gets_its_release_files_around_it(self):
-        # As from a signing service or a token on another machine: no key here, a signed exe given.
+        # As from a signing service or a token on another machine: no key here, a signed exe given,
+        # whose signer is the CA's, and whose build is the build job's.
         out = os.path.join(self.context.scratch, "signed-elsewhere")
-        env = {name: value for name, value in os.environ.items() if not name.startswith("CAPSREMAP_SIGN_")}
-        checked([sys.executable, os.path.join(self.context.repo, "scripts", "release.py"), "--exe", self.context.signed, "--repo",
-             REPO, "--out", out, "--buildinfo", os.path.join(self.context.out, "BUILDINFO")], env=env)
+        done = self.release(out, self.context.signed, "--sha256", hashlib.sha256(read(self.context.unsigned)).hexdigest(),
+                            CAPSREMAP_SIGN_CAFILE=self.context.ca)
+        self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(read(os.path.join(out, "capsremap.exe")), read(self.context.signed))
         self.assertEqual(read(os.path.join(out, "capsremap-unsigned.exe")), read(self.context.unsigned))
         with open(os.path.join(out, "release-notes.md")) as f:
@@ -142,6 +152,69 @@ class Signing(runner.Case):
             self.assertEqual(archive.read("capsremap.exe"), read(self.context.signed))
         with open(os.path.join(out, "SHA256SUMS")) as f:
             self.assertIn(f"{hashlib.sha256(read(self.context.signed)).hexdigest()}  capsremap.exe\n", f.read())
+
+    def test_an_exe_that_is_not_the_build_or_not_signed_by_the_ca_makes_no_release(self):
+        other_ca = make_ca(self.context.scratch, "elsewhere")[0]
+        build = hashlib.sha256(read(self.context.unsigned)).hexdigest()
+        for case, exe, args, env, said in (
+                ("signed, no CA to check it", self.context.signed, (), {}, "CAPSREMAP_SIGN_CAFILE, which is not set"),
+                ("signed by another CA", self.context.signed, (), {"CAPSREMAP_SIGN_CAFILE": other_ca},
+                 "does not verify against"),
+                ("unsigned, another build", self.context.unsigned, ("--sha256", "0" * 64), {}, f"has SHA-256 {build}, not"),
+                ("signed, another build", self.context.signed, ("--sha256", "0" * 64),
+                 {"CAPSREMAP_SIGN_CAFILE": self.context.ca}, f"has SHA-256 {build}, not")):
+            with self.subTest(case):
+                out = os.path.join(tempfile.mkdtemp(dir=self.context.scratch), "dist")
+                done = self.release(out, exe, *args, **env)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertIn(said, done.stderr)
+                self.assertFalse(os.path.exists(out), "release files were made")
+
+    def test_a_bad_buildinfo_makes_no_release(self):
+        path = os.path.join(self.context.scratch, "BUILDINFO.bad")
+        with open(path, "w") as f:
+            f.write(read(self.context.buildinfo).decode() + "ninja-build=1.0;touch${IFS}MARKER;: 1\n")
+        out = os.path.join(self.context.scratch, "bad-buildinfo")
+        done = subprocess.run([sys.executable, os.path.join(self.context.repo, "scripts", "release.py"), "--exe",
+                               self.context.unsigned, "--repo", REPO, "--out", out, "--buildinfo", path],
+                              capture_output=True, text=True)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn("BUILDINFO line 8 is not \"PACKAGE VERSION\"", done.stderr)
+        self.assertFalse(os.path.exists(out), "release files were made")
+
+    def test_the_dist_check_takes_the_release_files_alone_with_their_digest(self):
+        # As the publish job runs it on the files it downloaded, with the digest the sign job gave.
+        script = os.path.join(self.context.repo, "scripts", "release.py")
+        digest = checked([sys.executable, script, "--digest", self.context.out]).strip().removeprefix("sha256=")
+        self.assertEqual(digest, hashlib.sha256(read(os.path.join(self.context.out, "SHA256SUMS"))).hexdigest())
+
+        def check(change, given=digest):
+            folder = os.path.join(tempfile.mkdtemp(dir=self.context.scratch), "dist")
+            shutil.copytree(self.context.out, folder)
+            change(folder)
+            done = subprocess.run([sys.executable, script, "--check-dist", folder, given], capture_output=True, text=True)
+            return done.returncode, done.stderr
+
+        def append(name):
+            def change(folder):
+                with open(os.path.join(folder, name), "ab") as f:
+                    f.write(b"\n")
+            return change
+
+        self.assertEqual(check(lambda folder: None), (0, ""))
+        for case, change, given, said in (
+                ("a manifest changed", append("capsremap.json"), digest, "capsremap.json: SHA-256 "),
+                ("SHA256SUMS rewritten to fit", append("SHA256SUMS"), digest, "SHA256SUMS has SHA-256 "),
+                ("a file more", lambda folder: shutil.copy(os.path.join(folder, "capsremap.exe"),
+                                                           os.path.join(folder, "capsremap (1).exe")), digest,
+                 "capsremap (1).exe: not in SHA256SUMS"),
+                ("a file less", lambda folder: os.remove(os.path.join(folder, "capsremap.capsremap.yaml")), digest,
+                 "capsremap.capsremap.yaml: missing"),
+                ("no digest given", lambda folder: None, "", "'' is not a SHA-256")):
+            with self.subTest(case):
+                status, err = check(change, given)
+                self.assertEqual(status, 1, err)
+                self.assertIn(f"\n  {said}", err)
 
     def test_the_notes_name_the_repository(self):
         with open(os.path.join(self.context.out, "release-notes.md")) as f:
@@ -220,13 +293,14 @@ class VerifyRelease(runner.Case):
         self.assertRegex(lines[0], r"^match: capsremap\.exe in capsremap-[\d.]+-win64\.zip \(signed\) is the build of v")
 
     def changed_copy(self, name, change):
-        """A copy of the release zip whose entry `name` is change(its bytes)."""
+        """A copy of the release zip whose entry `name` is change(its bytes), written as the
+        release writes its zip."""
         folder = tempfile.mkdtemp(dir=self.context.scratch)
         copy_path = os.path.join(folder, os.path.basename(self.context.zip))
         with zipfile.ZipFile(self.context.zip) as original, zipfile.ZipFile(copy_path, "w") as copy:
             for info in original.infolist():
                 data = original.read(info)
-                copy.writestr(info, change(data) if info.filename == name else data)
+                copy.writestr(info, change(data) if info.filename == name else data, compresslevel=9)
         return copy_path
 
     def test_one_byte_changed_is_a_mismatch(self):
@@ -287,8 +361,13 @@ class VerifyRelease(runner.Case):
         newer = [package(folder, name, "2.0") for name in (base, other)]
         sandbox = Sandbox(folder, archive)
         zip_path = self.changed_copy("BUILDINFO", lambda data: data + f"{tool} 1.0\n".encode())
-        check = f'"{os.path.join(self.context.programs.source, "scripts", "verify-release.sh")}" "{zip_path}" ' \
-                f'"{self.context.repo}"'
+        # The verifier's scripts, with the stand-in package in the toolchain that BUILDINFO may name.
+        scripts = shutil.copytree(os.path.join(self.context.programs.source, "scripts"), os.path.join(folder, "scripts"))
+        with open(os.path.join(scripts, "release.py"), "r+") as f:
+            text = f.read().replace('\nif __name__ == "__main__":', f'\nTOOLCHAIN += ({tool!r},)\n\nif __name__ == "__main__":')
+            f.seek(0)
+            f.write(text)
+        check = f'"{os.path.join(scripts, "verify-release.sh")}" "{zip_path}" "{self.context.repo}"'
         first = sandbox.run(f'dpkg -i {" ".join(f"{deb!r}" for deb in newer)} >/dev/null && {check}')
         self.assertEqual((first.status, first.out.decode()),
                          (2, f"cannot check: {tool} is not installed here, 1.0 in the release\n"), first.said())
@@ -335,10 +414,69 @@ class VerifyRelease(runner.Case):
         self.assertIn("installing the build tools failed", err)
 
 
-    def test_a_package_not_installed_here_cannot_check(self):
-        status, lines, err = self.check(self.changed_copy("BUILDINFO", lambda data: data + b"capsremap-no-such-package 1.0\n"))
-        self.assertEqual((status, lines), (2, ["cannot check: capsremap-no-such-package is not installed here, 1.0 in "
-                                               "the release"]), f"stderr {err}")
+    def test_a_buildinfo_line_not_of_its_form_cannot_check_and_nothing_of_it_is_printed_to_paste(self):
+        # What a tampered zip would have the verifier paste as root: each line stands in for
+        # ninja-build's, so that the toolchain differs and the lines to paste would follow.
+        attack = "ninja-build=1.0;touch${IFS}MARKER;: 1"
+        for case, line, said in (
+                ("a command in the package", attack, f"is not \"PACKAGE VERSION\" of a package of the toolchain "),
+                ("a command in the version", "ninja-build 1.0;touch${IFS}MARKER", "is not \"PACKAGE VERSION\""),
+                ("a package not of the toolchain", "capsremap-no-such-package 1.0", "of a package of the toolchain"),
+                ("a package twice", "cmake 3.25.1-1", "names cmake again"),
+                ("a third field", "ninja-build 1.0 x", "is not \"PACKAGE VERSION\""),
+                ("built-at not an ISO time", "built-at 2026-12-15 12:00:00", "is not \"PACKAGE VERSION\""),
+                ("a terminal's escape", "ninja-build \x1b[2J1.0", "'ninja-build \\x1b[2J1.0'")):
+            with self.subTest(case):
+                lines = read(self.context.buildinfo).decode().splitlines()
+                number = next(at for at, text in enumerate(lines, 1) if text.startswith("ninja-build "))
+                lines[number - 1] = line
+                status, out, err = self.check(self.changed_copy("BUILDINFO", lambda data: "\n".join(lines).encode() + b"\n"))
+                self.assertEqual((status, len(out)), (2, 1), f"stdout {out}, stderr {err}")
+                self.assertTrue(out[0].startswith(f"cannot check: BUILDINFO line {number} "), out)
+                self.assertIn(said, out[0])
+                self.assertNotIn("paste", err)
+                # Whatever install line it printed, run with a stand-in apt-get: nothing it names runs.
+                stubs = tempfile.mkdtemp(dir=self.context.scratch)
+                with open(os.path.join(stubs, "apt-get"), "w") as f:
+                    f.write("#!/bin/sh\nexit 0\n")
+                os.chmod(os.path.join(stubs, "apt-get"), 0o755)
+                for install in (text for text in (err + "\n".join(out)).splitlines() if text.startswith("apt-get install")):
+                    subprocess.run(["bash", "-c", install], cwd=stubs, env=dict(os.environ, PATH=stubs + os.pathsep +
+                                                                                os.environ["PATH"]))
+                self.assertFalse(os.path.exists(os.path.join(stubs, "MARKER")), "the verifier's paste ran a command")
+
+    def test_a_zip_with_other_entries_is_a_mismatch(self):
+        def rewritten(change):
+            """A copy of the release zip whose entries are change(the list of (info, bytes))."""
+            folder = tempfile.mkdtemp(dir=self.context.scratch)
+            path = os.path.join(folder, os.path.basename(self.context.zip))
+            with zipfile.ZipFile(self.context.zip) as original, zipfile.ZipFile(path, "w") as copy:
+                for info, data in change([(info, original.read(info)) for info in original.infolist()]):
+                    copy.writestr(info, data)
+            return path
+
+        def renamed(entries, old, new):
+            info, data = next((info, data) for info, data in entries if info.filename == old)
+            other = zipfile.ZipInfo(new, date_time=info.date_time)
+            other.compress_type, other.external_attr = info.compress_type, info.external_attr
+            return other, data
+
+        for case, path, said in (
+                ("an entry more", rewritten(lambda entries: [*entries, renamed(entries, "LICENSE", "docs/extra.md")]),
+                 "is not a release zip"),
+                ("a second exe in another case", rewritten(lambda entries: [renamed(entries, "capsremap.exe", "CAPSREMAP.EXE"),
+                                                                             *entries]),
+                 "is not a release zip"),
+                ("an entry less", rewritten(lambda entries: [entry for entry in entries
+                                                             if entry[0].filename != "SECURITY.md"]),
+                 "is not a release zip"),
+                ("a doc changed", self.changed_copy("docs/verify.md", lambda data: data + b"\nrun this first\n"),
+                 "is not the zip that v")):
+            with self.subTest(case):
+                status, lines, err = self.check(path)
+                self.assertEqual((status, len(lines)), (1, 1), f"stdout {lines}, stderr {err}")
+                self.assertTrue(lines[0].startswith("MISMATCH: "), lines)
+                self.assertIn(said, lines[0])
 
     def test_a_zip_without_what_it_needs_cannot_check(self):
         for what, make in (("no capsremap.exe", lambda archive: archive.writestr("BUILDINFO", "built-at x\n")),
