@@ -9,6 +9,7 @@
   release.py --write-zip ZIP --exe EXE --buildinfo FILE --docs ROOT
   release.py --check-dist DIR DIGEST
   release.py --digest DIR
+  release.py --sums DIR
 
 The second form only records this machine's toolchain, where the exe is built, for a first form
 that runs elsewhere (the release workflow signs in a job of its own). The third says whether a tag
@@ -22,7 +23,7 @@ it from those files and the docs of the sources at ROOT (scripts/verify-release.
 with the release's, whole); --check-dist says whether DIR holds exactly the release files that
 its SHA256SUMS lists, with their digests, and that SHA256SUMS has the SHA-256 DIGEST (what the
 sign job gave), besides release-notes.md; --digest prints "sha256=" and that SHA-256, a line for
-$GITHUB_OUTPUT.
+$GITHUB_OUTPUT; --sums first writes DIR/SHA256SUMS of every file in DIR (the build job's).
 
 Signs the exe when scripts/sign.sh finds a key configured (see there), or takes it as it is when
 it already carries a signature (signed outside the workflow) that verifies against
@@ -253,7 +254,11 @@ def main():
     parser.add_argument("--docs", metavar="ROOT", help="with --write-zip: the sources whose docs go in the zip")
     parser.add_argument("--check-dist", nargs=2, metavar=("DIR", "DIGEST"))
     parser.add_argument("--digest", metavar="DIR", help='only print "sha256=" and the SHA-256 of DIR/SHA256SUMS')
+    parser.add_argument("--sums", metavar="DIR", help="only write DIR/SHA256SUMS of every file in DIR, then as --digest")
     args = parser.parse_args()
+    if args.sums:
+        write_sums(args.sums, [name for name in os.listdir(args.sums) if name not in (SUMS, NOTES)])
+        args.digest = args.sums
     if args.digest:
         print(f"sha256={manifests.sha256_of(os.path.join(args.digest, SUMS))}")
         return

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Brings packaging/scoop/capsremap.json to a release, in a pull request from the branch scoop/TAG:
 #   scoop-pr.sh TAG REPOSITORY MANIFEST
-# Run in a clone of main that can push to origin (gh, with GH_TOKEN). A re-run updates the branch
+# Run in a clone of main (gh, with GH_TOKEN, which the push alone is given). A re-run updates the branch
 # and the open pull request; when main already has the manifest there is nothing to do. Where the
 # repository does not let GitHub Actions create pull requests (a new repository's default), the
 # branch is pushed and a warning says how to finish: the release itself is out by then.
@@ -27,7 +27,8 @@ if git diff --cached --quiet; then
 fi
 git -c user.name="github-actions[bot]" -c user.email="41898282+github-actions[bot]@users.noreply.github.com" \
     commit --quiet -m "$title"
-git push --quiet --force origin "$branch"
+# The checkout keeps no token: gh hands GH_TOKEN to this push alone, as its credential helper.
+git -c credential.helper= -c 'credential.helper=!gh auth git-credential' push --quiet --force origin "$branch"
 open=$(gh pr list --repo "$repository" --head "$branch" --state open --json number --jq '.[0].number')
 if [ -n "$open" ]; then
     echo "pull request #$open now has the manifest of this run"

@@ -144,15 +144,78 @@ class ReleaseTrigger(runner.Case):
         self.assertEqual(checks, ['scripts/release.py --check-tag "$GITHUB_REF_NAME"'])
 
 
+def runs(command):
+    """A predicate: the step runs exactly `command`."""
+    return lambda step: step.get("run", "").strip() == command
+
+
+def checks_dist(folder, digest):
+    """A predicate: the step checks `folder` against the digest `digest` (an expression) with
+    release.py, in bash or in PowerShell."""
+    return lambda step: step.get("env", {}).get("SHA256") == digest and step.get("run", "").strip() in (
+        f'scripts/release.py --check-dist {folder} "$SHA256"', f"& $env:PYTHON scripts/release.py --check-dist {folder} $env:SHA256")
+
+
 class ReleaseSteps(runner.Case):
     def test_the_released_exe_is_the_tested_one_or_the_job_fails(self):
-        build = load("release.yml")["jobs"]["build"]
-        compared = [step for step in build["steps"] if "cmp " in step.get("run", "")]
-        self.assertEqual([step["run"].strip() for step in compared],
-                         ["cmp unsigned/capsremap.exe build/windows/capsremap.exe"])
-        tests = [index for index, step in enumerate(build["steps"]) if step.get("run", "").strip() == "scripts/test.sh"]
-        self.assertEqual(len(tests), 1)
-        self.assertLess(tests[0], build["steps"].index(compared[0]), "the comparison comes after the tests")
+        test = load("release.yml")["jobs"]["test"]
+        compared = step_index(test, lambda step: "cmp " in step.get("run", ""), "that compare the exes")
+        self.assertEqual(test["steps"][compared]["run"].strip(), "cmp unsigned/capsremap.exe build/windows/capsremap.exe")
+        self.assertLess(step_index(test, runs("scripts/test.sh"), "that run the tests"), compared,
+                        "the comparison comes after the tests")
+
+    def test_the_build_s_digest_is_made_before_anything_else_runs_and_checked_at_every_hand_off(self):
+        jobs = load("release.yml")["jobs"]
+        build = jobs["build"]
+        made = step_index(build, lambda step: step.get("id") == "unsigned", "that give the build's digest")
+        self.assertEqual(build["steps"][made]["run"].strip(), 'scripts/release.py --sums unsigned >> "$GITHUB_OUTPUT"')
+        self.assertEqual(build["outputs"], {"unsigned-sha256": "${{ steps.unsigned.outputs.sha256 }}"})
+        uploaded = step_index(build, lambda step: uses(step, "actions/upload-artifact"), "that upload")
+        self.assertLess(made, uploaded)
+        self.assertEqual(build["steps"][uploaded]["with"]["name"], "unsigned")
+        self.assertNotRegex(yaml.safe_dump(build), r"test\.sh|ctest|wine|support\.", "the build job runs only the toolchain")
+        unsigned = "${{ needs.build.outputs.unsigned-sha256 }}"
+        released = "${{ needs.sign.outputs.release-sha256 }}"
+        for job, folder, digest, before in (
+                ("test", "unsigned", unsigned, lambda step: "cmp " in step.get("run", "")),
+                ("sign", "unsigned", unsigned, lambda step: "PKCS12_BASE64" in step.get("env", {})),
+                ("windows", "dist", released, lambda step: "release_zip.py" in step.get("run", "")),
+                ("publish", "dist", released, lambda step: uses(step, "actions/attest")),
+                ("scoop", '"$RUNNER_TEMP/dist"', released, lambda step: "scoop-pr.sh" in step.get("run", ""))):
+            with self.subTest(job):
+                checked_at = step_index(jobs[job], checks_dist(folder, digest), "that check the files by digest")
+                self.assertLess(checked_at, step_index(jobs[job], before, "that use them"))
+                self.assertIn(digest.split(".")[1], jobs[job]["needs"])
+        self.assertLess(step_index(jobs["test"], runs("scripts/test.sh"), "that run the tests"),
+                        step_index(jobs["test"], checks_dist("unsigned", unsigned), "that check"),
+                        "the tested exe is compared after the tests")
+        sign = jobs["sign"]
+        given = step_index(sign, lambda step: step.get("id") == "release", "that give the release's digest")
+        self.assertEqual(sign["steps"][given]["run"].strip(), 'scripts/release.py --digest dist >> "$GITHUB_OUTPUT"')
+        self.assertLess(step_index(sign, lambda step: "--out dist" in step.get("run", ""), "that make the files"), given)
+        self.assertEqual(sign["outputs"], {"release-sha256": "${{ steps.release.outputs.sha256 }}"})
+
+    def test_publish_attests_every_file_it_publishes(self):
+        publish = load("release.yml")["jobs"]["publish"]
+        attest = step_index(publish, lambda step: uses(step, "actions/attest"), "that attest")
+        self.assertEqual(publish["steps"][attest]["with"], {"subject-path": "dist/*"})
+        notes = step_index(publish, runs('mv dist/release-notes.md "$RUNNER_TEMP/release-notes.md"'), "that move the notes")
+        published = step_index(publish, runs('scripts/publish.sh "$GITHUB_REF_NAME" "$GITHUB_REPOSITORY" dist '
+                                             '"$RUNNER_TEMP/release-notes.md"'), "that publish")
+        self.assertLess(notes, attest)
+        self.assertLess(attest, published)
+
+    def test_only_a_commit_on_main_is_released_and_no_token_stays_in_a_checkout(self):
+        jobs = load("release.yml")["jobs"]
+        build = jobs["build"]
+        on_main = step_index(build, runs('git merge-base --is-ancestor "$GITHUB_SHA" origin/main'), "that check main")
+        checkout = step_index(build, lambda step: uses(step, "actions/checkout"), "that check out")
+        self.assertEqual(build["steps"][checkout]["with"].get("fetch-depth"), 0, "origin/main needs the branches")
+        self.assertLess(on_main, step_index(build, lambda step: "cmake --build" in step.get("run", ""), "that build"))
+        for job, step in steps(load("release.yml")) + steps(load("ci.yml")):
+            if uses(step, "actions/checkout"):
+                with self.subTest(job=job):
+                    self.assertIs(step["with"].get("persist-credentials"), False)
 
     def test_no_release_step_goes_on_after_a_failure(self):
         for job, step in steps(load("release.yml")):
@@ -348,11 +411,11 @@ class ExeOnWindows(runner.Case):
         jobs = release["jobs"]
         self.assertIn("windows", jobs["publish"]["needs"])
         self.assertNotRegex(yaml.safe_dump(release), r"msvc|vcvars", "a release waits for no MSVC build")
-        self.assert_makes_the_bundle(jobs["build"], lambda step: step.get("run", "").startswith("cmp "))
+        self.assert_makes_the_bundle(jobs["test"], lambda step: step.get("run", "").startswith("cmp "))
         check = jobs["windows"]
-        self.assertEqual(check["needs"], ["build", "sign"])
+        self.assertEqual(check["needs"], ["test", "sign"])
         self.assert_on_both_architectures(check)
-        self.assert_runs_the_bundle(check, "${{ needs.build.outputs.bundle-sha256 }}", "release-zip/capsremap.exe")
+        self.assert_runs_the_bundle(check, "${{ needs.test.outputs.bundle-sha256 }}", "release-zip/capsremap.exe")
         # The sign job's files: the zip, whose exe is taken out, and its signature checked first.
         upload = [step for step in jobs["sign"]["steps"] if uses(step, "actions/upload-artifact")]
         self.assertEqual([step["with"]["name"] for step in upload], ["release"])
