@@ -320,8 +320,8 @@ class WorkflowLint(runner.Case):
                 self.assertEqual(unpinned(f.read()), [])
         sha = "3d3c42e5aac5ba805825da76410c181273ba90b1"
         self.assertEqual(unpinned(f"- uses: actions/checkout@v7\n  uses: 'a/b@{sha}'\n- uses: a/b@{sha} # v7.0.1\n"
-                                  "- uses: ./.github/actions/scenarios\n"),
-                         ["1: - uses: actions/checkout@v7", f"2: uses: 'a/b@{sha}'"])
+                                  f"- uses: ./.github/actions/scenarios\n- uses: a/b@{sha[:7]} # v7.0.1\n"),
+                         ["1: - uses: actions/checkout@v7", f"2: uses: 'a/b@{sha}'", f"5: - uses: a/b@{sha[:7]} # v7.0.1"])
 
 
 class ExeOnWindows(runner.Case):
