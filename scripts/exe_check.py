@@ -7,6 +7,11 @@ the tests run it too.
       STATUS, the Status that Windows' Get-AuthenticodeSignature gives the exe of the release files
       in DIST, is what the release needs: Valid when it is signed (release.py then writes
       capsremap.exe.p7s into DIST), NotSigned when it is not
+  exe_check.py signer DIST THUMBPRINT EXPECTED
+      THUMBPRINT, the Thumbprint of the SignerCertificate that Get-AuthenticodeSignature gives the
+      exe, is EXPECTED (the repository's CAPSREMAP_SIGN_THUMBPRINT, in any case) when the release
+      in DIST is signed and EXPECTED is not empty: Valid alone says only that some trusted CA
+      vouches for the signer
 
 Prints one line that says what it found; exit status 0 when the exe is what is required, 1 when
 it is not, 2 for a usage error.
@@ -31,6 +36,18 @@ def check_signature(release, status):
     return False, f"a {release} release whose exe Windows reads as {status!r}{known}; it must read {wanted}"
 
 
+def check_signer(release, thumbprint, expected):
+    """(whether the signer's `thumbprint` fits a `release` that is signed or unsigned when the
+    certificate `expected` is configured (empty: none), the line that says so)."""
+    if release == "unsigned":
+        return True, "unsigned: no signer to check"
+    if not expected:
+        return True, "signed: no CAPSREMAP_SIGN_THUMBPRINT is configured, so the signer is not checked"
+    if thumbprint.upper() == expected.strip().upper():
+        return True, f"signed by the configured certificate {expected.strip().upper()}"
+    return False, f"a signed release whose signer's thumbprint is {thumbprint!r}; it must be {expected.strip().upper()}"
+
+
 def release_kind(dist):
     """Whether the release files in `dist` are a signed release's: release.py writes the signature
     beside them when it signs."""
@@ -40,6 +57,8 @@ def release_kind(dist):
 def main(argv):
     if len(argv) == 3 and argv[0] == "signature" and os.path.isdir(argv[1]):
         fits, said = check_signature(release_kind(argv[1]), argv[2])
+    elif len(argv) == 4 and argv[0] == "signer" and os.path.isdir(argv[1]):
+        fits, said = check_signer(release_kind(argv[1]), argv[2], argv[3])
     else:
         print(__doc__.strip().split("\n\n")[1], file=sys.stderr)
         return 2

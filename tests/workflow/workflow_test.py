@@ -424,14 +424,20 @@ class ExeOnWindows(runner.Case):
         self.assertEqual(check["steps"][fetched]["with"]["path"], "dist")
         unpacked = step_index(check, lambda step: "release_zip.py" in step.get("run", ""), "that unpack the zip")
         self.assertEqual(check["steps"][unpacked]["run"], "& $env:PYTHON tests/release/release_zip.py --dist dist release-zip")
-        signature = step_index(check, lambda step: "exe_check.py" in step.get("run", ""), "that check the signature")
+        signature = step_index(check, lambda step: "exe_check.py signature" in step.get("run", ""), "that check the signature")
         self.assertEqual(check["steps"][signature]["run"], '& $env:PYTHON scripts/exe_check.py signature dist '
                          '"$((Get-AuthenticodeSignature -LiteralPath release-zip/capsremap.exe).Status)"')
         self.assertEqual(check["steps"][signature]["env"]["PYTHON"], "${{ steps.python.outputs.python-path }}")
+        signer = step_index(check, lambda step: "exe_check.py signer" in step.get("run", ""), "that check the signer")
+        self.assertEqual(check["steps"][signer]["run"], '& $env:PYTHON scripts/exe_check.py signer dist "$((Get-'
+                         'AuthenticodeSignature -LiteralPath release-zip/capsremap.exe).SignerCertificate.Thumbprint)" '
+                         '"$env:EXPECTED"')
+        self.assertEqual(check["steps"][signer]["env"]["EXPECTED"], "${{ vars.CAPSREMAP_SIGN_THUMBPRINT }}")
         _, ran = scenarios_on(check)
         self.assertLess(fetched, unpacked)
         self.assertLess(unpacked, signature)
         self.assertLess(signature, ran, "the signature is checked before the scenarios run")
+        self.assertLess(signer, ran, "the signer is checked before the scenarios run")
 
     def test_the_windows_check_reads_no_secret(self):
         check = load("release.yml")["jobs"]["windows"]
@@ -474,8 +480,30 @@ class ExeChecks(runner.Case):
             self.assertEqual(self.check("signature", dists["signed"], "NotTrusted"),
                              (1, "a signed release whose exe Windows reads as 'NotTrusted'; it must read Valid"))
 
+    def test_a_signed_release_needs_the_configured_signer_where_one_is_configured(self):
+        # The Thumbprint as PowerShell writes it (upper-case hex), and the variable as a person may.
+        thumbprint = "A1B2C3D4E5F60718293A4B5C6D7E8F9012345678"
+        with tempfile.TemporaryDirectory() as folder:
+            signed, unsigned = os.path.join(folder, "signed"), os.path.join(folder, "unsigned")
+            os.makedirs(signed)
+            os.makedirs(unsigned)
+            with open(os.path.join(signed, "capsremap.exe.p7s"), "wb") as f:
+                f.write(b"0\x82")
+            for dist, given, expected, passes in (
+                    (signed, thumbprint, thumbprint.lower(), True), (signed, thumbprint, f" {thumbprint}\n", True),
+                    (signed, "0" * 40, thumbprint, False), (signed, "", thumbprint, False),
+                    (signed, thumbprint, "", True), (unsigned, "", thumbprint, True)):
+                with self.subTest(dist=os.path.basename(dist), given=given, expected=expected):
+                    code, said = self.check("signer", dist, given, expected)
+                    self.assertEqual(code, 0 if passes else 1, said)
+            self.assertEqual(self.check("signer", signed, "0" * 40, thumbprint),
+                             (1, f"a signed release whose signer's thumbprint is '{'0' * 40}'; it must be {thumbprint}"))
+            self.assertEqual(self.check("signer", signed, thumbprint, "")[1],
+                             "signed: no CAPSREMAP_SIGN_THUMBPRINT is configured, so the signer is not checked")
+
     def test_anything_else_is_a_usage_error(self):
-        for args in ((), ("signature", "no-such-folder", "Valid"), ("signature", "."), ("sha256", ".", "b")):
+        for args in ((), ("signature", "no-such-folder", "Valid"), ("signature", "."), ("sha256", ".", "b"),
+                     ("signer", ".", "a")):
             with self.subTest(args=args):
                 code, said = self.check(*args)
                 self.assertEqual(code, 2, said)
