@@ -3,12 +3,15 @@
 the test command read.
 
 Runs on: native, sanitize, windows, msvc
+Wine: not needed
 
 It reads the tree and the build's programs file; it runs no program of the build.
 
 - Every test file runs where its one line "Runs on: PRESET, ..." says, and nowhere else: CTest's
   own list of this build's tests runs each *_test.py whose line names this build's place, and the
   build compiles each such *_test.cpp (tests/CMakeLists.txt registers them from that line).
+  Under Wine each runs inside the Wine prefix's fixture unless its head says "Wine: not needed",
+  and one that runs with the scenario bundle or the release zip's exe after what makes them.
 - A test file's runner.main() runs every test class the file defines.
 - A test that needs what its context lacks is skipped with the one message form; the whole file
   is skipped (77) when its context cannot be made; a run with a failure, or with no test, fails;
@@ -97,8 +100,10 @@ class EveryTestRunsWhereItSays(runner.Case):
         def same(path):  # CMake writes C:/..., Python C:\...
             return os.path.normcase(os.path.normpath(path))
 
-        tests = {test["name"]: {same(part) for part in test.get("command", [])}
-                 for test in json.loads(listed.stdout)["tests"]}
+        listing = json.loads(listed.stdout)["tests"]
+        tests = {test["name"]: {same(part) for part in test.get("command", [])} for test in listing}
+        fixtures = {test["name"]: next((set(item["value"]) for item in test.get("properties", [])
+                                        if item["name"] == "FIXTURES_REQUIRED"), set()) for test in listing}
         with open(os.path.join(programs.build, "compile_commands.json"), encoding="utf-8") as f:
             compiled = {same(entry["file"]) for entry in json.load(f)}
         for path in test_files("_test.py", "_test.cpp"):
@@ -108,6 +113,17 @@ class EveryTestRunsWhereItSays(runner.Case):
                 if path.endswith(".py"):
                     runs = sorted(name for name, parts in tests.items() if full in parts)
                     self.assertEqual(len(runs), int(says), f"its line names {programs['place']}: {says}; ctest runs it in {runs}")
+                    if says and programs.target == "wine":
+                        # Inside the Wine prefix's fixture, unless its head says it runs no Wine.
+                        f.seek(0)
+                        wine = re.search(r"^ *Wine: not needed$", f.read(), re.M) is None
+                        self.assertEqual("wine" in fixtures[runs[0]], wine,
+                                         f"{runs[0]}: needs Wine: {wine}; ctest's fixtures for it: {sorted(fixtures[runs[0]])}")
+                    # A test run with the bundle's programs or the release zip's exe runs after what makes them.
+                    for made in ("bundle", "release_zip"):
+                        folder = programs.fields().get(made)
+                        if says and folder and any(part.startswith(same(folder)) for part in tests[runs[0]]):
+                            self.assertIn(made, fixtures[runs[0]], f"{runs[0]} runs with what {made} makes")
                 else:
                     self.assertEqual(full in compiled, says, f"its line names {programs['place']}: {says}; compiled here")
 

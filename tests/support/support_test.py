@@ -218,11 +218,19 @@ class WindowsHost(runner.Case):
             self.assertEqual((host.program_data(), host.user_profile()), (r"C:\ProgramData", r"C:\Users\runneradmin"))
 
     def test_under_wine_the_prefix_and_drive_z(self):
-        host = windows.Host("prefix")
-        self.assertEqual(host.command(["a.exe"]), ["wine", "a.exe"])
-        self.assertEqual(host.path("/x/y"), r"Z:\x\y")
-        self.assertEqual(host.environment()["WINEPREFIX"], os.path.abspath("prefix"))
-        self.assertEqual(host.program_data(), os.path.join(os.path.abspath("prefix"), "drive_c", "ProgramData"))
+        with tempfile.TemporaryDirectory() as folder:
+            prefix = os.path.join(folder, "prefix")
+            host = windows.Host(prefix)
+            self.assertEqual(host.command(["a.exe"]), ["wine", "a.exe"])
+            self.assertEqual(host.path("/x/y"), r"Z:\x\y")
+            self.assertEqual(host.program_data(), os.path.join(prefix, "drive_c", "ProgramData"))
+            # Outside the wine fixture there is no prefix: no Wine program starts.
+            with self.assertRaisesRegex(AssertionError, "outside the wine fixture"):
+                host.environment()
+            os.makedirs(prefix)
+            with open(os.path.join(prefix, "capsremap-fixture"), "w"):
+                pass
+            self.assertEqual(host.environment()["WINEPREFIX"], prefix)
 
 
 if __name__ == "__main__":

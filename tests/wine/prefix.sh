@@ -25,6 +25,8 @@ start)
         cat "$log" >&2
         exit 1
     fi
+    # What the tests' Wine runs look for (tests/wine/run.sh, support.windows): a prefix of the fixture.
+    : >"$prefix/capsremap-fixture"
     echo "Wine prefix ready: $prefix"
     ;;
 stop)

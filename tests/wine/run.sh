@@ -4,5 +4,10 @@
 set -euo pipefail
 WINEPREFIX=$(realpath -m -- "$1")
 export WINEPREFIX WINEDEBUG=-all
+# Wine would make a prefix without wineboot's set-up and leave its server running.
+if [ ! -f "$WINEPREFIX/capsremap-fixture" ]; then
+    echo "run.sh: no Wine prefix at $WINEPREFIX: this test runs outside the wine fixture (wine_prefix_start makes it)" >&2
+    exit 1
+fi
 shift
 exec wine "$@"
