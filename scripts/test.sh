@@ -12,7 +12,9 @@ for preset in native windows sanitize fuzz; do
     echo "== $preset"
     cmake --preset "$preset" -DCAPSREMAP_WERROR=ON
     cmake --build --preset "$preset"
-    ctest --preset "$preset"
+    # Every test: the native and windows presets leave the release machinery's (label release) to
+    # their -all twins, which the test command, CI and the release run.
+    case $preset in native | windows) ctest --preset "$preset-all" ;; *) ctest --preset "$preset" ;; esac
     python3 tests/support/skips.py "$preset" "build/$preset/Testing/Temporary/LastTest.log" || skipped_unexpectedly=1
 done
 exit "$skipped_unexpectedly"
