@@ -41,8 +41,8 @@ class EndToEnd(runner.Case):
         target = self.context
         target.prepare(LONGER_MAP)
         ran, peak_kib = target.run_piped(long_line_input())
-        self.assertEqual(ran.out.replace(b"\r\n", b"\n").decode("utf-8"),
-                         LANGUAGE_PROMPT + EN_MENU + EN_INVALID + EN_MENU, "output")
+        self.assertEqual(ran.out.decode("utf-8"),
+                         (LANGUAGE_PROMPT + EN_MENU + EN_INVALID + EN_MENU).replace("\n", target.newline), "output")
         self.assertEqual((ran.status, ran.err), (0, b""), "exit status and stderr")
         if peak_kib is not None:
             bound = SANITIZED_PEAK_KIB if target.sanitized else PEAK_KIB[target.name]

@@ -111,7 +111,9 @@ def check(case, target, scenario):
     for number, run in enumerate(runs, 1):
         answers = run.answers.encode() if isinstance(run.answers, str) else run.answers
         ran = target.run(answers, scenario.how)
-        expected = re.escape(run.output).replace(re.escape(DESCRIPTION), target.description)
+        # Every line ending as the platform writes it, to the last byte.
+        output = run.output.replace("\n", target.newline)
+        expected = re.escape(output).replace(re.escape(DESCRIPTION), target.description)
         said = f"run {number} of {len(runs)}: {ran.said()}"
         case.assertRegex(ran.out.decode("utf-8"), rf"\A(?:{expected})\Z", f"output of {said}")
         case.assertEqual(ran.status, run.status, f"exit status of {said}")

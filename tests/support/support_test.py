@@ -204,6 +204,14 @@ class ScenarioCheck(runner.Case):
                 self.assertIn(said, self.check(dataclasses.replace(row, **changed)) or "passed")
 
 
+    def test_a_failure_is_told_in_the_platform_s_own_words(self):
+        # The row's description stands for this platform's words for the failure, and no other's.
+        row = scenarios.BY_NAME["enable without the key"]
+        self.assertIsNone(self.check(row))
+        self.target.description = r"Permission denied \(EACCES\)"
+        self.assertIn("output of run 1 of 1", self.check(row) or "passed")
+
+
 class WindowsHost(runner.Case):
     def test_on_windows_itself_programs_start_directly_and_paths_are_windows_own(self):
         environment = {"SystemRoot": r"C:\Windows", "ProgramData": r"C:\ProgramData",

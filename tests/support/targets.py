@@ -68,6 +68,7 @@ class NativeTarget:
 
     name = "native"
     description = r"No such file or directory \(ENOENT\)"  # how this platform words a missing key
+    newline = "\n"  # how capsremap ends a line here
 
     def __init__(self, programs):
         self.exe = programs.capsremap
@@ -134,8 +135,9 @@ class WindowsTarget:
     under Wine they remove and make the key as each scenario needs, and put back what they found
     as well. With `backup` (a file) the key is kept there meanwhile."""
 
-    # How capsremap.exe describes ERROR_FILE_NOT_FOUND.
+    # How capsremap.exe describes ERROR_FILE_NOT_FOUND, and ends a line in a redirected stdout.
     description = failure_description(2)
+    newline = "\r\n"
     # Everyone may read and nobody may set a value; Administrators keep READ_CONTROL and WRITE_DAC,
     # so that the DACL can be put back whoever owns the key (SYSTEM or TrustedInstaller, say).
     READ_ONLY_DACL = "D:P(A;;KR;;;WD)(A;;RCWD;;;BA)"
@@ -280,10 +282,7 @@ class WindowsTarget:
 
     def run(self, answers, how="admin"):
         with self.setting(how) as (command, cwd):
-            ran = self.host.run(command, stdin=answers, cwd=cwd)
-        # A redirected stdout gets Windows line endings.
-        ran.out = ran.out.replace(b"\r\n", b"\n")
-        return ran
+            return self.host.run(command, stdin=answers, cwd=cwd)
 
     def run_piped(self, chunks):
         return processes.run_piped(self.host.command([self.exe]), chunks, env=self.host.environment(),
