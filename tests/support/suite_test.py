@@ -84,48 +84,120 @@ class Suite:
         }
 
 
-class EveryTestRunsWhereItSays(runner.Case):
-    def test_ctest_runs_and_the_build_compiles_the_files_whose_line_names_this_place(self):
-        programs = self.context.programs
-        # From a copy of the build's test files: ctest, even listing, writes its Testing/ folder,
-        # and the build's LastTest.log is what the test command reads the skips from.
-        with tempfile.TemporaryDirectory() as copy:
-            for folder, _, files in os.walk(programs.build):
-                if "CTestTestfile.cmake" in files:
-                    os.makedirs(os.path.join(copy, os.path.relpath(folder, programs.build)), exist_ok=True)
-                    shutil.copy(os.path.join(folder, "CTestTestfile.cmake"),
-                                os.path.join(copy, os.path.relpath(folder, programs.build)))
-            listed = subprocess.run([programs["ctest"], "--test-dir", copy, "--show-only=json-v1"],
-                                    capture_output=True, text=True, check=True)
-        def same(path):  # CMake writes C:/..., Python C:\...
-            return os.path.normcase(os.path.normpath(path))
+def ctest_listing(programs):
+    """CTest's own list of this build's tests (its --show-only=json-v1 "tests"), from a copy of the
+    build's test files: ctest, even listing, writes its Testing/ folder, and the build's
+    LastTest.log is what the test command reads the skips from."""
+    with tempfile.TemporaryDirectory() as copy:
+        for folder, _, files in os.walk(programs.build):
+            if "CTestTestfile.cmake" in files:
+                os.makedirs(os.path.join(copy, os.path.relpath(folder, programs.build)), exist_ok=True)
+                shutil.copy(os.path.join(folder, "CTestTestfile.cmake"),
+                            os.path.join(copy, os.path.relpath(folder, programs.build)))
+        listed = subprocess.run([programs["ctest"], "--test-dir", copy, "--show-only=json-v1"],
+                                capture_output=True, text=True, check=True)
+    return json.loads(listed.stdout)["tests"]
 
-        listing = json.loads(listed.stdout)["tests"]
-        tests = {test["name"]: {same(part) for part in test.get("command", [])} for test in listing}
-        fixtures = {test["name"]: next((set(item["value"]) for item in test.get("properties", [])
-                                        if item["name"] == "FIXTURES_REQUIRED"), set()) for test in listing}
-        with open(os.path.join(programs.build, "compile_commands.json"), encoding="utf-8") as f:
-            compiled = {same(entry["file"]) for entry in json.load(f)}
-        for path in test_files("_test.py", "_test.cpp"):
-            with self.subTest(path), open(os.path.join(TESTS, path), encoding="utf-8") as f:
-                says = programs["place"] in runs_on(f.read())
-                full = same(os.path.join(TESTS, path))
-                if path.endswith(".py"):
-                    runs = sorted(name for name, parts in tests.items() if full in parts)
-                    self.assertEqual(len(runs), int(says), f"its line names {programs['place']}: {says}; ctest runs it in {runs}")
-                    if says and programs.target == "wine":
-                        # Inside the Wine prefix's fixture, unless its head says it runs no Wine.
-                        f.seek(0)
-                        wine = re.search(r"^ *Wine: not needed$", f.read(), re.M) is None
-                        self.assertEqual("wine" in fixtures[runs[0]], wine,
-                                         f"{runs[0]}: needs Wine: {wine}; ctest's fixtures for it: {sorted(fixtures[runs[0]])}")
-                    # A test run with the bundle's programs or the release zip's exe runs after what makes them.
-                    for made in ("bundle", "release_zip"):
-                        folder = programs.fields().get(made)
-                        if says and folder and any(part.startswith(same(folder)) for part in tests[runs[0]]):
-                            self.assertIn(made, fixtures[runs[0]], f"{runs[0]} runs with what {made} makes")
-                else:
-                    self.assertEqual(full in compiled, says, f"its line names {programs['place']}: {says}; compiled here")
+
+def same(path):  # CMake writes C:/..., Python C:\...
+    return os.path.normcase(os.path.normpath(path))
+
+
+def prop(test, name):
+    """A property of a test of CTest's listing, as a set ({} when it has none)."""
+    value = next((item["value"] for item in test.get("properties", []) if item["name"] == name), [])
+    return set(value) if isinstance(value, list) else {value}
+
+
+def registration_faults(programs, listing, compiled):
+    """Where CTest's `listing` and the build's compiled files `compiled` differ from what the
+    test files' heads say: one line a fault, naming the file."""
+    tests = {test["name"]: {same(part) for part in test.get("command", [])} for test in listing}
+    fixtures = {test["name"]: prop(test, "FIXTURES_REQUIRED") for test in listing}
+    faults = []
+    for path in test_files("_test.py", "_test.cpp"):
+        with open(os.path.join(TESTS, path), encoding="utf-8") as f:
+            text = f.read()
+        says = programs["place"] in runs_on(text)
+        full = same(os.path.join(TESTS, path))
+        if not path.endswith(".py"):
+            if (full in compiled) != says:
+                faults.append(f"{path}: its line names {programs['place']}: {says}; compiled here: {full in compiled}")
+            continue
+        runs = sorted(name for name, parts in tests.items() if full in parts)
+        if len(runs) != int(says):
+            faults.append(f"{path}: its line names {programs['place']}: {says}; ctest runs it in {runs}")
+            continue
+        if not says:
+            continue
+        if programs.target == "wine":
+            # Inside the Wine prefix's fixture, unless its head says it runs no Wine.
+            wine = re.search(r"^ *Wine: not needed$", text, re.M) is None
+            if ("wine" in fixtures[runs[0]]) != wine:
+                faults.append(f"{path}: needs Wine: {wine}; ctest's fixtures for {runs[0]}: {sorted(fixtures[runs[0]])}")
+        # A test run with the bundle's programs or the release zip's exe runs after what makes them.
+        for made in ("bundle", "release_zip"):
+            folder = programs.fields().get(made)
+            if folder and any(part.startswith(same(folder)) for part in tests[runs[0]]) and made not in fixtures[runs[0]]:
+                faults.append(f"{path}: {runs[0]} runs with what {made} makes, outside its fixture")
+    return faults
+
+
+class EveryTestRunsWhereItSays(runner.Case):
+    def setUp(self):
+        self.listing = ctest_listing(self.context.programs)
+        with open(os.path.join(self.context.programs.build, "compile_commands.json"), encoding="utf-8") as f:
+            self.compiled = {same(entry["file"]) for entry in json.load(f)}
+
+    def test_ctest_runs_and_the_build_compiles_the_files_whose_line_names_this_place(self):
+        self.assertEqual(registration_faults(self.context.programs, self.listing, self.compiled), [])
+
+    def test_a_test_registered_twice_or_elsewhere_or_not_compiled_is_found(self):
+        programs = self.context.programs
+
+        def names_here(path):
+            with open(os.path.join(TESTS, path), encoding="utf-8") as f:
+                return programs["place"] in runs_on(f.read())
+
+        python = next(path for path in test_files("_test.py") if names_here(path))
+        elsewhere = next(path for path in test_files("_test.py") if not names_here(path))
+        cpp = next(path for path in test_files("_test.cpp") if names_here(path))
+        registered = next(test for test in self.listing if same(os.path.join(TESTS, python)) in map(same, test["command"]))
+        twice = dict(registered, name="again")
+        stray = dict(registered, name="stray", command=[sys.executable, os.path.join(TESTS, elsewhere)])
+        faults = registration_faults(programs, [*self.listing, twice, stray],
+                                     self.compiled - {same(os.path.join(TESTS, cpp))})
+        place = programs["place"]
+        self.assertEqual(sorted(faults), sorted([
+            f"{python}: its line names {place}: True; ctest runs it in {sorted([registered['name'], 'again'])}",
+            f"{elsewhere}: its line names {place}: False; ctest runs it in ['stray']",
+            f"{cpp}: its line names {place}: True; compiled here: False"]))
+
+    def test_the_workflow_preset_leaves_out_the_release_machinery_and_the_all_preset_runs_everything(self):
+        # As ctest applies a test preset's label filters (regular expressions) to this build's tests.
+        programs = self.context.programs
+        with open(os.path.join(programs.source, "CMakePresets.json"), encoding="utf-8") as f:
+            presets = json.load(f)
+        by_name = {preset["name"]: preset for preset in presets["testPresets"]}
+        labels = {test["name"]: prop(test, "LABELS") for test in self.listing}
+
+        def runs(preset):
+            include = by_name[preset].get("filter", {}).get("include", {}).get("label")
+            exclude = by_name[preset].get("filter", {}).get("exclude", {}).get("label")
+            return {name for name, found in labels.items()
+                    if (include is None or any(re.search(include, label) for label in found))
+                    and not (exclude and any(re.search(exclude, label) for label in found))}
+
+        place = programs["place"]
+        for workflow in presets["workflowPresets"]:
+            if workflow["name"] == place:
+                self.assertEqual([step["name"] for step in workflow["steps"] if step["type"] == "test"], [place])
+        if f"{place}-all" in by_name:
+            release = {name for name, found in labels.items() if "release" in found}
+            self.assertEqual(runs(place), set(labels) - release, "the workflow preset's tests")
+            self.assertEqual(runs(f"{place}-all"), set(labels), "the test command's tests")
+        else:
+            self.assertEqual(runs(place), set(labels), f"{place} has no -all twin: its preset runs every test")
 
 
 class Context:

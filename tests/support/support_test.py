@@ -206,10 +206,28 @@ class ScenarioCheck(runner.Case):
 
     def test_a_failure_is_told_in_the_platform_s_own_words(self):
         # The row's description stands for this platform's words for the failure, and no other's.
+        runner.require(self.target, "drop-admin", "root, the stand-in's administrator, to run the row")
         row = scenarios.BY_NAME["enable without the key"]
         self.assertIsNone(self.check(row))
         self.target.description = r"Permission denied \(EACCES\)"
         self.assertIn("output of run 1 of 1", self.check(row) or "passed")
+
+
+    def test_the_key_s_other_value_is_checked_on_a_row_that_ends_without_the_value(self):
+        # A reset that took the key's other value with it must not pass for one that deleted only
+        # Scancode Map.
+        runner.require(self.target, "drop-admin", "root, the stand-in's administrator, to run the row")
+        row = scenarios.BY_NAME["reset deletes the value"]
+        self.assertIsNone(self.check(row))
+        run = self.target.run
+
+        def and_the_other_value_gone(*args):
+            ran = run(*args)
+            os.remove(os.path.join(self.target.key, OTHER_VALUE))
+            return ran
+
+        self.target.run = and_the_other_value_gone
+        self.assertIn("the other value changed", self.check(row) or "passed")
 
 
 class WindowsHost(runner.Case):
