@@ -162,16 +162,18 @@ class EveryTestRunsWhereItSays(runner.Case):
         python = next(path for path in test_files("_test.py") if names_here(path))
         elsewhere = next(path for path in test_files("_test.py") if not names_here(path))
         cpp = next(path for path in test_files("_test.cpp") if names_here(path))
+        cpp_elsewhere = next(path for path in test_files("_test.cpp") if not names_here(path))
         registered = next(test for test in self.listing if same(os.path.join(TESTS, python)) in map(same, test["command"]))
         twice = dict(registered, name="again")
         stray = dict(registered, name="stray", command=[sys.executable, os.path.join(TESTS, elsewhere)])
         faults = registration_faults(programs, [*self.listing, twice, stray],
-                                     self.compiled - {same(os.path.join(TESTS, cpp))})
+                                     self.compiled - {same(os.path.join(TESTS, cpp))} | {same(os.path.join(TESTS, cpp_elsewhere))})
         place = programs["place"]
         self.assertEqual(sorted(faults), sorted([
             f"{python}: its line names {place}: True; ctest runs it in {sorted([registered['name'], 'again'])}",
             f"{elsewhere}: its line names {place}: False; ctest runs it in ['stray']",
-            f"{cpp}: its line names {place}: True; compiled here: False"]))
+            f"{cpp}: its line names {place}: True; compiled here: False",
+            f"{cpp_elsewhere}: its line names {place}: False; compiled here: True"]))
 
     def test_the_workflow_preset_leaves_out_the_release_machinery_and_the_all_preset_runs_everything(self):
         # As ctest applies a test preset's label filters (regular expressions) to this build's tests.
