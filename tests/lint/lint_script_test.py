@@ -14,7 +14,6 @@ Runs on: native
 
   lint_test.py --programs BUILD/tests/programs.json
 """
-import importlib.util
 import json
 import os
 import shutil
@@ -24,10 +23,8 @@ import tempfile
 
 from support import runner, source
 
-# scripts/hidden_names.py, loaded from its file.
-_spec = importlib.util.spec_from_file_location("hidden_names", os.path.join(source.SCRIPTS, "hidden_names.py"))
-hidden_names = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(hidden_names)
+hidden_names = source.script("hidden_names")
+lint_files = source.script("lint_files")
 
 # One finding that only one tool makes, in a file of its own.
 FINDINGS = {
@@ -85,10 +82,13 @@ class LintScript(runner.Case):
                  "src/finding.h:5: status hides the status of line 2 (MSVC C4459)"),
                 # A header that a source includes is linted as part of it.
                 ("src/included.h", header, False, "src/included.h:3:12: error: invalid case style for function 'BadName'"),
+                ("tests/unit/included.h", header, False,
+                 "tests/unit/included.h:3:12: error: invalid case style for function 'BadName'"),
                 ("src/new.cpp", FINDINGS["clang-tidy"][0], True, "invalid case style for function 'BadName'"),
                 ("src/new.cpp", FINDINGS["cppcheck"][0], True, "nullPointerRedundantCheck")):
             with self.subTest(path=path, untracked=untracked), tempfile.TemporaryDirectory() as folder:
-                files = {path: code, **({"src/user.cpp": '#include "included.h"\n'} if path == "src/included.h" else {})}
+                user = {os.path.join(os.path.dirname(path), "user.cpp"): '#include "included.h"\n'}
+                files = {path: code, **(user if path.endswith("/included.h") else {})}
                 status, said = lint_tree(folder, files, untracked=[path] if untracked else [])
                 self.assertNotEqual(status, 0, said)
                 self.assertIn(finding, said)
@@ -101,6 +101,21 @@ class LintScript(runner.Case):
             status, said = lint_tree(folder, files)
         self.assertEqual(status, 0, said)
         self.assertNotIn("thing", said.split("cppcheck")[0])
+
+
+class LintFiles(runner.Case):
+    def test_each_file_is_linted_where_it_is_built_and_a_header_through_its_includer(self):
+        # The Windows lint takes the program's portable sources, wherever they are in src/, and
+        # Windows' own files; the native lint every file but Windows' own.
+        tree = {"src/console/a.cpp": '#include "b.h"\n', "src/console/b.h": "#pragma once\n", "src/keymap/k.cpp": "",
+                "src/platform/p-posix.cpp": "", "src/platform/w-win32.cpp": "#include <windows.h>\n",
+                "tests/unit/u_test.cpp": "", "tests/win32/h.cpp": '#include "x.h"\n', "tests/win32/x.h": "#include <windows.h>\n",
+                "tests/win32/alone.h": "#include <windows.h>\n"}
+        files = sorted(tree)
+        self.assertEqual(lint_files.for_platform("windows", files, tree.get), [
+            "src/console/a.cpp", "src/keymap/k.cpp", "src/platform/w-win32.cpp", "tests/win32/alone.h", "tests/win32/h.cpp"])
+        self.assertEqual(lint_files.for_platform("native", files, tree.get), [
+            "src/console/a.cpp", "src/keymap/k.cpp", "src/platform/p-posix.cpp", "tests/unit/u_test.cpp"])
 
 
 class HiddenNames(runner.Case):

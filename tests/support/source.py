@@ -1,4 +1,6 @@
-"""The project's sources: where they are, their version, and a copy of them to build elsewhere."""
+"""The project's sources: where they are, their version, a module of scripts/, and a copy of them
+to build elsewhere."""
+import importlib.util
 import os
 import shutil
 import subprocess
@@ -8,6 +10,14 @@ from support import processes
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 SCRIPTS = os.path.join(ROOT, "scripts")
+
+
+def script(name):
+    """The module scripts/NAME.py, loaded from its file (scripts/ is no package)."""
+    spec = importlib.util.spec_from_file_location(name, os.path.join(SCRIPTS, f"{name}.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
 
 
 def project_version(root=ROOT):

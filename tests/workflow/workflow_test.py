@@ -30,7 +30,6 @@ PyYAML reads the workflows; the release steps' scripts run here.
 
   workflow_test.py --programs BUILD/tests/programs.json
 """
-import importlib.util
 import os
 import re
 import subprocess
@@ -41,10 +40,7 @@ import yaml
 
 from support import processes, runner, source
 
-# scripts/msvc_env.py, loaded from its file.
-_spec = importlib.util.spec_from_file_location("msvc_env", os.path.join(source.SCRIPTS, "msvc_env.py"))
-msvc_env = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(msvc_env)
+msvc_env = source.script("msvc_env")
 
 WORKFLOWS = os.path.join(source.ROOT, ".github", "workflows")
 ACTIONS = os.path.join(source.ROOT, ".github", "actions")
