@@ -11,7 +11,8 @@ namespace capsremap {
 [[nodiscard]] std::wstring to_wide(std::string_view utf8);
 [[nodiscard]] std::string to_utf8(std::wstring_view wide);
 
-// The system's own text for an error code, then the code: "Access is denied. (error 5)".
+// The description of a failed call that error_generic shows: the system's own text for `code`,
+// with the code, on one line (its form is pinned by SystemText's test).
 [[nodiscard]] std::string system_text(DWORD code);
 
 }  // namespace capsremap

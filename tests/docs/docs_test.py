@@ -244,7 +244,8 @@ class DocMessages(runner.Case):
         rows = "".join(f"| `{english}` | `{japanese}` | why |\n" for english, japanese in lines
                        if not english.startswith("An error"))
         head = "### Messages\n\n| en | ja | what |\n|---|---|---|\n"
-        error = "| `An error occurred: Access is denied. (error 5)` | `エラーが発生しました: x (error 5)` | why |\n"
+        error = (f"| `An error occurred: {texts.failure_example('Access is denied.', 5)}` | "
+                 f"`エラーが発生しました: {texts.failure_example('x', 5)}` | why |\n")
         self.assertEqual(message_table_faults(head + rows + error, "Messages"), [])
         self.assertEqual(message_table_faults(head + rows, "Messages"),
                          ["missing: 'An error occurred: {e}' / 'エラーが発生しました: {e}'"])

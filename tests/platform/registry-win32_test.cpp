@@ -121,7 +121,8 @@ TEST(SystemText, IsTheSystemsWordsThenTheCodeOnOneLine) {
                             static_cast<DWORD>(ERROR_INVALID_HANDLE)}) {
         const std::string text = system_text(code);
         const std::string ending = " (error " + std::to_string(code) + ")";
-        EXPECT_TRUE(text.ends_with(ending)) << text;
+        EXPECT_TRUE(text.ends_with(ending)) << "expected the system's text, then \"" << ending << "\"; got \"" << text
+                                            << "\"";
         EXPECT_GT(text.size(), ending.size()) << "no system text";
         EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
     }

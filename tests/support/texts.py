@@ -3,6 +3,7 @@ a language, in texts.json beside this file (the C++ tests and the bench read the
 the transcripts below are put together from it."""
 import json
 import os
+import re
 
 DATA_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "texts.json")
 with open(DATA_FILE, encoding="utf-8") as _file:
@@ -44,10 +45,21 @@ EN_NO_RIGHTS, JA_NO_RIGHTS = no_rights(EN), no_rights(JA)
 EN_FAILED = EN["error_generic"].split("{e}")[0]  # then the failure's description
 
 
+# The form of the description capsremap.exe gives a failed Windows call (system_text), which
+# error_generic shows in place of {e}; its one test is SystemText's, and the tests and the docs'
+# checks take it from here.
+DESCRIPTION_FORM = "{text} (error {code})"
+
+
 def failure_description(code=r"\d+"):
-    """A pattern for the description capsremap.exe gives a failed Windows call, which
-    error_generic shows in place of {e}: the system's text for the error code, then the code."""
-    return rf"[^\r\n]+ \(error {code}\)"
+    """A pattern for that description: the system's text, on one line, for the code `code` (a
+    pattern itself: any code, by default)."""
+    return re.escape(DESCRIPTION_FORM).replace(re.escape("{text}"), r"[^\r\n]+").replace(re.escape("{code}"), str(code))
+
+
+def failure_example(text, code):
+    """The description with the system's text `text` for the code `code`, as an example shows it."""
+    return DESCRIPTION_FORM.format(text=text, code=code)
 
 # The last line of each: where the cursor waits for an answer.
 EN_MENU_PROMPT = EN["select_operation"]
