@@ -210,7 +210,11 @@ class RealConsole(runner.Case):
     def open(self, *args, redirect=""):
         """A terminal running the Windows program args[0] with the rest as its arguments, under Wine."""
         command = " ".join(f"'{arg}'" for arg in self.host.command(args)) + redirect
-        environment = {name: value for name, value in self.host.environment().items() if name.startswith("WINE")}
+        # The prefix and Wine's messages, and no other WINE variable of this process: Wine hands a
+        # child its server's socket as a descriptor named by WINESERVERSOCKET, and one left in the
+        # environment names, in the pane, a descriptor that is no socket: the likeliest way to
+        # "wine client error: sendmsg: Socket operation on non-socket".
+        environment = {name: self.host.environment()[name] for name in ("WINEPREFIX", "WINEDEBUG")}
         self.terminal = Terminal(command, environment)
 
     def start(self, alone):
