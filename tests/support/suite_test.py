@@ -166,14 +166,22 @@ class EveryTestRunsWhereItSays(runner.Case):
         registered = next(test for test in self.listing if same(os.path.join(TESTS, python)) in map(same, test["command"]))
         twice = dict(registered, name="again")
         stray = dict(registered, name="stray", command=[sys.executable, os.path.join(TESTS, elsewhere)])
-        faults = registration_faults(programs, [*self.listing, twice, stray],
+        # Under Wine, the scenario tests without their fixtures as well: the Wine prefix's, the
+        # bundle's and the release zip's.
+        bare = [dict(test, properties=[]) if test["name"] == "e2e" and programs.target == "wine" else test
+                for test in self.listing]
+        faults = registration_faults(programs, [*bare, twice, stray],
                                      self.compiled - {same(os.path.join(TESTS, cpp))} | {same(os.path.join(TESTS, cpp_elsewhere))})
         place = programs["place"]
+        wine = [] if programs.target != "wine" else [
+            "e2e/e2e_test.py: needs Wine: True; ctest's fixtures for e2e: []",
+            "e2e/e2e_test.py: e2e runs with what bundle makes, outside its fixture",
+            "e2e/e2e_test.py: e2e runs with what release_zip makes, outside its fixture"]
         self.assertEqual(sorted(faults), sorted([
             f"{python}: its line names {place}: True; ctest runs it in {sorted([registered['name'], 'again'])}",
             f"{elsewhere}: its line names {place}: False; ctest runs it in ['stray']",
             f"{cpp}: its line names {place}: True; compiled here: False",
-            f"{cpp_elsewhere}: its line names {place}: False; compiled here: True"]))
+            f"{cpp_elsewhere}: its line names {place}: False; compiled here: True", *wine]))
 
     def test_the_workflow_preset_leaves_out_the_release_machinery_and_the_all_preset_runs_everything(self):
         # As ctest applies a test preset's label filters (regular expressions) to this build's tests.
@@ -194,12 +202,11 @@ class EveryTestRunsWhereItSays(runner.Case):
         for workflow in presets["workflowPresets"]:
             if workflow["name"] == place:
                 self.assertEqual([step["name"] for step in workflow["steps"] if step["type"] == "test"], [place])
-        if f"{place}-all" in by_name:
-            release = {name for name, found in labels.items() if "release" in found}
-            self.assertEqual(runs(place), set(labels) - release, "the workflow preset's tests")
-            self.assertEqual(runs(f"{place}-all"), set(labels), "the test command's tests")
-        else:
-            self.assertEqual(runs(place), set(labels), f"{place} has no -all twin: its preset runs every test")
+        # A place with an -all twin leaves the release machinery to it; one without runs every test.
+        twin = f"{place}-all" if f"{place}-all" in by_name else place
+        release = {name for name, found in labels.items() if "release" in found} if twin != place else set()
+        self.assertEqual(runs(place), set(labels) - release, "the workflow preset's tests")
+        self.assertEqual(runs(twin), set(labels), "the test command's tests")
 
 
 class Context:
