@@ -76,6 +76,17 @@ class Bundle(runner.Case):
                 f.seek(0)
                 f.write(bytes([first[0] ^ 1]))
 
+        def refit(folder):
+            # A helper changed, and SHA256SUMS written again to fit it: only the digest the job
+            # gave tells.
+            flip(folder, "reg_value.exe")
+            with open(os.path.join(folder, bundle.SUMS), encoding="utf-8") as f:
+                lines = f.read().splitlines()
+            with open(os.path.join(folder, bundle.SUMS), "w", encoding="utf-8", newline="\n") as f:
+                for line in lines:
+                    name = line.split("  ", 1)[1]
+                    f.write(f"{bundle.sha256_of(os.path.join(folder, name))}  {name}\n")
+
         def add(folder):
             shutil.copyfile(os.path.join(folder, "reg_value.exe"), os.path.join(folder, "planted.dll"))
 
@@ -89,8 +100,7 @@ class Bundle(runner.Case):
              "without_admin.exe: missing"),
             ("another program list", lambda folder: flip(folder, bundle.CONTENTS), made.digest,
              f"{bundle.CONTENTS}: SHA-256 "),
-            ("SHA256SUMS rewritten to fit", lambda folder: flip(folder, bundle.SUMS), made.digest,
-             f"{bundle.SUMS} has SHA-256 "),
+            ("SHA256SUMS rewritten to fit", refit, made.digest, f"\n  {bundle.SUMS} has SHA-256 "),
             ("no SHA256SUMS", lambda folder: os.remove(os.path.join(folder, bundle.SUMS)), made.digest,
              f"no {bundle.SUMS} in "),
             # The job output as sha256sum would give it, with the file's name after the digest.
