@@ -367,10 +367,16 @@ class ExeOnWindows(runner.Case):
         self.assertEqual({(step["env"]["BUNDLE"], step["env"]["PYTHON"]) for step in steps},
                          {("${{ inputs.bundle }}", "${{ inputs.python }}")})
         self.assertEqual(steps[0]["env"]["SHA256"], "${{ inputs.sha256 }}")
+        # The tests' package, support/, from the checkout: a folder that is not there fails every import.
+        self.assertEqual({step["env"]["PYTHONPATH"] for step in steps}, {"${{ github.workspace }}\\tests"})
+        self.assertTrue(os.path.isdir(os.path.join(source.ROOT, "tests", "support")))
         self.assertEqual({step["env"]["EXE"] for step in steps[1:]}, {"${{ inputs.exe }}"})
         self.assertNotIn("if", [key for step in steps for key in step], "a step that runs after a failure")
 
     def test_each_powershell_step_runs_one_command_and_decides_nothing(self):
+        # Every job that runs on Windows is read, those on ${{ matrix.runner }} too.
+        self.assertLessEqual({"ci.yml scenarios", "ci.yml msvc", "release.yml windows"},
+                             {where for where, _ in windows_steps()})
         for where, step in windows_steps():
             if "run" in step:
                 with self.subTest(where=where, step=step.get("name")):
@@ -380,6 +386,7 @@ class ExeOnWindows(runner.Case):
 
     def test_a_powershell_step_that_decides_or_collects_is_found(self):
         for run in ("$failed = @()\nforeach ($t in 'a', 'b') { & python $t }", "& python a.py; & python b.py",
+                    "& python a.py\n& python b.py",
                     "& python a.py\nif ($LASTEXITCODE -ne 0) { exit $LASTEXITCODE }", "& python a.py || exit 0",
                     "$release = if (Test-Path x) { 'signed' } else { 'unsigned' }", "$failed += 'a'"):
             with self.subTest(run):
