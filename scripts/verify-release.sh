@@ -3,14 +3,15 @@
 #   verify-release.sh capsremap-X.Y.Z-win64.zip [REPOSITORY]
 # Checks first that the zip holds exactly a release's entries and that each line of its BUILDINFO
 # has its form (nothing of it is used or printed before), and that this machine's toolchain is the
-# one BUILDINFO names; then rebuilds capsremap.exe from the tag vX.Y.Z of REPOSITORY (a clone or
-# its URL; default: the repository this script is in) with the windows preset, takes the
-# Authenticode signature off the zip's exe if it has one, and compares the bytes; then writes the
-# zip again around that exe with the tag's docs, and compares the whole zip. Says in one line
-# whether they match; exit status 0 for a match, 1 for a mismatch and nothing else, 2 when the check could not be made (no such zip, the
-# toolchain could not be installed, another toolchain here, no such tag, a failed build...), with
-# the reason. When the toolchain here is another, it prints the lines that give a debian:12
-# container the release's own, from Debian's snapshot archive at the time BUILDINFO records.
+# one BUILDINFO names. Then, from the tag vX.Y.Z of REPOSITORY (a clone or its URL; default: the
+# repository this script is in), writes the zip again around the zip's exe with the tag's docs and
+# compares the whole zip; rebuilds capsremap.exe with the windows preset, takes the Authenticode
+# signature off the zip's exe if it has one, and compares the bytes. Says in one line whether they
+# match; exit status 0 for a match, 1 for a mismatch and nothing else, 2 when the check could not
+# be made (no such zip, a bad BUILDINFO, the toolchain could not be installed, another toolchain
+# here, no such tag, a failed build...), with the reason. When the toolchain here is another, it
+# prints the lines that give a debian:12 container the release's own, from Debian's snapshot
+# archive at the time BUILDINFO records.
 set -Eeuo pipefail
 # A step that fails unforeseen (a full disk, say) leaves the question open: "cannot check" (2),
 # never MISMATCH's 1.
@@ -130,26 +131,13 @@ else
     signed=unsigned
 fi
 
-# The tag's sources, built as the release was.
+# The tag's sources.
 git clone --quiet --depth 1 --branch "$tag" "$repository" "$work/source" >"$work/log" 2>&1 ||
     fail "no tag $tag in $repository"
-(cd "$work/source" && cmake --preset windows -DCAPSREMAP_TESTS=OFF && cmake --build --preset windows --target capsremap) \
-    >"$work/log" 2>&1 || fail "the build of $tag failed"
 
-# cmp: 0 the same, 1 different, 2 it could not compare.
-compared=0
-cmp -s "$work/stripped.exe" "$work/source/build/windows/capsremap.exe" || compared=$?
-case $compared in
-0) ;;
-1)
-    echo "MISMATCH: capsremap.exe in $name ($signed) is not the build of $tag"
-    exit 1
-    ;;
-*) fail "the two exes could not be compared" ;;
-esac
-
-# The whole zip as the release wrote it, from that exe, the tag's docs and BUILDINFO, with the
-# time of the tag's commit: another doc, or anything more, is a mismatch too.
+# The whole zip as the release writes it around the zip's own exe, with the tag's docs and
+# BUILDINFO and the time of the tag's commit: another doc, or anything more, is a mismatch, told
+# before the build.
 epoch=$(git -C "$work/source" log -1 --format=%ct)
 SOURCE_DATE_EPOCH=$epoch python3 "$(dirname "$0")/release.py" --write-zip "$work/rebuilt.zip" \
     --exe "$work/released.exe" --buildinfo "$work/BUILDINFO" --docs "$work/source" >"$work/log" 2>&1 ||
@@ -157,10 +145,26 @@ SOURCE_DATE_EPOCH=$epoch python3 "$(dirname "$0")/release.py" --write-zip "$work
 compared=0
 cmp -s "$zip" "$work/rebuilt.zip" || compared=$?
 case $compared in
-0) echo "match: capsremap.exe in $name ($signed) is the build of $tag, byte for byte, in the zip that release makes" ;;
+0) ;;
 1)
     echo "MISMATCH: $name is not the zip that $tag makes around its exe: a doc or its order differs"
     exit 1
     ;;
 *) fail "the two zips could not be compared" ;;
+esac
+
+# The tag's exe, built as the release was.
+(cd "$work/source" && cmake --preset windows -DCAPSREMAP_TESTS=OFF && cmake --build --preset windows --target capsremap) \
+    >"$work/log" 2>&1 || fail "the build of $tag failed"
+
+# cmp: 0 the same, 1 different, 2 it could not compare.
+compared=0
+cmp -s "$work/stripped.exe" "$work/source/build/windows/capsremap.exe" || compared=$?
+case $compared in
+0) echo "match: capsremap.exe in $name ($signed) is the build of $tag, byte for byte, in the zip that release makes" ;;
+1)
+    echo "MISMATCH: capsremap.exe in $name ($signed) is not the build of $tag"
+    exit 1
+    ;;
+*) fail "the two exes could not be compared" ;;
 esac

@@ -501,8 +501,9 @@ class VerifyRelease(runner.Case):
         checked(["git", "-C", self.context.repo, "worktree", "add", "--quiet", "--detach", tree])
         with open(os.path.join(tree, "CMakeLists.txt"), "a") as f:
             f.write("this is not cmake(\n")
+        # At the release's time, so that the zip is this tag's and the build is what fails.
         checked(["git", "-C", tree, "-c", "user.name=test", "-c", "user.email=test@example.invalid", "commit", "--quiet",
-             "-am", "broken"])
+             "-am", "broken"], env=dict(os.environ, GIT_COMMITTER_DATE=f"@{SOURCE_DATE_EPOCH} +0000"))
         checked(["git", "-C", tree, "tag", "v9.9.8"])
         zip_path = os.path.join(tempfile.mkdtemp(dir=self.context.scratch), "capsremap-9.9.8-win64.zip")
         shutil.copyfile(self.context.zip, zip_path)
