@@ -308,6 +308,17 @@ class WorkflowLint(runner.Case):
                 self.assertEqual(step.get("shell"), "bash")
                 self.assertFalse({"if", "continue-on-error"} & set(step))
 
+    def test_every_container_image_is_the_dockerfile_s_by_digest(self):
+        # Dependabot keeps .github/docker/Dockerfile's FROM current; the workflows must follow it.
+        with open(os.path.join(source.ROOT, ".github", "docker", "Dockerfile"), encoding="utf-8") as f:
+            pinned = re.findall(r"^FROM (\S+)$", f.read(), re.M)
+        self.assertEqual(len(pinned), 1, pinned)
+        self.assertRegex(pinned[0], r"^debian:12@sha256:[0-9a-f]{64}$")
+        images = [(name, job, body["container"]["image"]) for name in sorted(os.listdir(WORKFLOWS))
+                  for job, body in load(name)["jobs"].items() if "container" in body]
+        self.assertEqual({image for _, _, image in images}, {pinned[0]}, images)
+        self.assertEqual(len(images), 3, "ci.yml's debian job, release.yml's build and test jobs")
+
     def test_every_action_is_pinned_to_a_commit_with_its_version(self):
         files = [os.path.join(WORKFLOWS, name) for name in sorted(os.listdir(WORKFLOWS))]
         files += [os.path.join(ACTIONS, name, "action.yml") for name in sorted(os.listdir(ACTIONS))]
