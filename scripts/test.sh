@@ -6,15 +6,21 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
+echo "== installs: ${SECONDS} s"
 
 skipped_unexpectedly=0
 for preset in native windows sanitize fuzz; do
     echo "== $preset"
+    started=$SECONDS
     cmake --preset "$preset" -DCAPSREMAP_WERROR=ON
     cmake --build --preset "$preset"
+    echo "== $preset: configured and built in $((SECONDS - started)) s"
+    started=$SECONDS
     # Every test: the native and windows presets leave the release machinery's (label release) to
     # their -all twins, which the test command, CI and the release run.
     case $preset in native | windows) ctest --preset "$preset-all" ;; *) ctest --preset "$preset" ;; esac
+    echo "== $preset: tested in $((SECONDS - started)) s"
     python3 tests/support/skips.py "$preset" "build/$preset/Testing/Temporary/LastTest.log" || skipped_unexpectedly=1
 done
+echo "== the test command: ${SECONDS} s"
 exit "$skipped_unexpectedly"
