@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that a task needs, only those missing:
-# install-deps.sh build|sign|release|test
-# (sign: what scripts/sign.sh needs; release: what scripts/verify-release.sh and scripts/release.py need)
+# install-deps.sh build|sign|release|test|bench
+# (sign: what scripts/sign.sh needs; release: what scripts/verify-release.sh and scripts/release.py
+# need; bench: what bench/bench.py needs beside the tests' tools)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,14 +19,18 @@ release=(cmake ninja-build python3 git g++-mingw-w64-x86-64-posix binutils-mingw
 # and iproute2: a stand-in for Debian's snapshot archive (apt-ftparchive, a signed Release) served in
 # a network namespace.
 test=("${release[@]}" wine wine64 wine64-preloader tmux util-linux mount softhsm2
-      clang libclang-rt-14-dev clang-tidy cppcheck hyperfine time openssl python3-yaml apt-utils gpg gpg-agent iproute2)
+      clang libclang-rt-14-dev clang-tidy cppcheck time openssl python3-yaml apt-utils gpg gpg-agent iproute2)
+
+# hyperfine times bench/bench.py's runs; no test uses it.
+bench=("${test[@]}" hyperfine)
 
 case ${1:-} in
 build) wanted=("${build[@]}") ;;
 sign) wanted=("${sign[@]}") ;;
 release) wanted=("${release[@]}") ;;
 test) wanted=("${build[@]}" "${test[@]}") ;;
-*) echo "usage: $0 build|sign|release|test" >&2; exit 2 ;;
+bench) wanted=("${build[@]}" "${bench[@]}") ;;
+*) echo "usage: $0 build|sign|release|test|bench" >&2; exit 2 ;;
 esac
 
 missing=()
