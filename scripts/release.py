@@ -14,7 +14,7 @@
 The second form only records this machine's toolchain, where the exe is built, for a first form
 that runs elsewhere (the release workflow signs in a job of its own). The third says whether a tag
 names the version of CMakeLists.txt (vX.Y.Z), as the release workflow asks before it builds; the
-fourth prints that version. The last three serve the checks of a release made elsewhere:
+fourth prints that version. The other forms serve the checks of a release made elsewhere:
 --unpack-release takes capsremap.exe and BUILDINFO out of a release zip into DIR (as released.exe
 and BUILDINFO), once the zip holds exactly a release's entries and BUILDINFO has its documented
 form (status 1 when the entries are other: "MISMATCH: ..."; 2 when it cannot tell, or for a bad
