@@ -14,9 +14,9 @@ SCRIPTS = os.path.join(ROOT, "scripts")
 
 def script(name):
     """The module scripts/NAME.py, loaded from its file (scripts/ is no package)."""
-    spec = importlib.util.spec_from_file_location(name, os.path.join(SCRIPTS, f"{name}.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location(name, os.path.join(SCRIPTS, f"{name}.py"))
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     return module
 
 
