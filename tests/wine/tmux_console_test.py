@@ -20,6 +20,7 @@ A parent that leaves the console in character mode (raw_parent.exe) starts the e
 """
 import contextlib
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -46,6 +47,10 @@ def wait_until(condition, seconds, failure):
     raise AssertionError(failure())
 
 
+# What Wine itself writes to a program's standard error when its server connection fails.
+WINE_COMPLAINT = re.compile(r"wine client error:[0-9a-f]+: ")
+
+
 class Terminal:
     """One tmux server of our own, one window running one command."""
 
@@ -55,8 +60,13 @@ class Terminal:
         # so it lives in a folder that goes with the terminal.
         self.folder = tempfile.TemporaryDirectory(prefix="capsremap-tmux-")
         self.socket = os.path.join(self.folder.name, "socket")
+        # The program's standard error goes to a file, not to the screen: Wine writes its own
+        # complaints there too, such as "wine client error:5d8: " from a thread of a program that
+        # is ending (seen once in 35 loaded runs, from console_keys.exe, after its last line).
+        # close() requires the file to hold nothing else.
+        self.stderr = os.path.join(self.folder.name, "stderr")
         environment = " ".join(f"{name}='{value}'" for name, value in env.items())
-        shell = f"env {environment} {command}; echo \"[exit $?]\"; sleep 600"
+        shell = f"env {environment} {command} 2>'{self.stderr}'; echo \"[exit $?]\"; sleep 600"
         self.tmux("new-session", "-d", "-x", "120", "-y", "50", "-s", "test", shell)
 
     def tmux(self, *args):
@@ -134,11 +144,17 @@ class Terminal:
             left |= more
             more = {pid for pid, parent, _, _ in table if parent in more} - left
         subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True)
-        self.folder.cleanup()
 
         def still_there():
             return [command for pid, _, state, command in processes() if pid in left and state != "Z"]
-        wait_until(lambda: not still_there(), 30, lambda: f"the closed terminal's processes still run: {still_there()}")
+        try:
+            wait_until(lambda: not still_there(), 30, lambda: f"the closed terminal's processes still run: {still_there()}")
+            with contextlib.suppress(FileNotFoundError), open(self.stderr, "rb") as f:
+                said = f.read().decode("utf-8", "replace")
+                if any(not WINE_COMPLAINT.match(line) for line in said.splitlines()):
+                    raise AssertionError(f"the program wrote to its standard error: {said!r}")
+        finally:
+            self.folder.cleanup()
 
 
 def processes():
@@ -210,10 +226,8 @@ class RealConsole(runner.Case):
     def open(self, *args, redirect=""):
         """A terminal running the Windows program args[0] with the rest as its arguments, under Wine."""
         command = " ".join(f"'{arg}'" for arg in self.host.command(args)) + redirect
-        # The prefix and Wine's messages, and no other WINE variable of this process: Wine hands a
-        # child its server's socket as a descriptor named by WINESERVERSOCKET, and one left in the
-        # environment names, in the pane, a descriptor that is no socket: the likeliest way to
-        # "wine client error: sendmsg: Socket operation on non-socket".
+        # The prefix and Wine's messages alone: no other WINE variable of the test's environment
+        # reaches the pane's programs.
         environment = {name: self.host.environment()[name] for name in ("WINEPREFIX", "WINEDEBUG")}
         self.terminal = Terminal(command, environment)
 
@@ -325,6 +339,14 @@ class RealConsole(runner.Case):
         self.assertIn(JA["run_as_admin"], screen)  # its corner brackets
         self.assertIn(JA_ALREADY.rstrip("\n"), screen)
         self.assertIn(JA_NO_RIGHTS.split("\n")[1], screen)
+
+    def test_what_a_program_writes_to_its_standard_error_fails_the_terminal(self):
+        # Kept off the screen, and taken as a fault when the terminal closes.
+        self.open(self.host.cmd, "/c", "echo oops 1>&2")
+        self.terminal.wait_for("[exit 0]")
+        with self.assertRaisesRegex(AssertionError, "the program wrote to its standard error: 'oops"):
+            self.terminal.close()
+        self.terminal = None
 
     def test_ctrl_z_then_enter_ends_input(self):
         for keys, read in (("ctrl-z", "end of input"), ("text", "line 31")):
