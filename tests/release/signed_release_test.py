@@ -441,7 +441,7 @@ class VerifyRelease(runner.Case):
                 with open(os.path.join(stubs, "apt-get"), "w") as f:
                     f.write("#!/bin/sh\nexit 0\n")
                 os.chmod(os.path.join(stubs, "apt-get"), 0o755)
-                for install in (text for text in (err + "\n".join(out)).splitlines() if text.startswith("apt-get install")):
+                for install in (text for text in "\n".join([err, *out]).splitlines() if text.startswith("apt-get install")):
                     subprocess.run(["bash", "-c", install], cwd=stubs, env=dict(os.environ, PATH=stubs + os.pathsep +
                                                                                 os.environ["PATH"]))
                 self.assertFalse(os.path.exists(os.path.join(stubs, "MARKER")), "the verifier's paste ran a command")

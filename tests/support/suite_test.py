@@ -104,7 +104,7 @@ def same(path):  # CMake writes C:/..., Python C:\...
 
 
 def prop(test, name):
-    """A property of a test of CTest's listing, as a set ({} when it has none)."""
+    """A property of a test of CTest's listing, as a set (empty when the test has none)."""
     value = next((item["value"] for item in test.get("properties", []) if item["name"] == name), [])
     return set(value) if isinstance(value, list) else {value}
 

@@ -228,7 +228,8 @@ class RealConsole(runner.Case):
         command = " ".join(f"'{arg}'" for arg in self.host.command(args)) + redirect
         # The prefix and Wine's messages alone: no other WINE variable of the test's environment
         # reaches the pane's programs.
-        environment = {name: self.host.environment()[name] for name in ("WINEPREFIX", "WINEDEBUG")}
+        given = self.host.environment()
+        environment = {name: given[name] for name in ("WINEPREFIX", "WINEDEBUG")}
         self.terminal = Terminal(command, environment)
 
     def start(self, alone):
