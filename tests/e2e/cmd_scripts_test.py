@@ -7,7 +7,10 @@ startup script starts them. Each script is the block a doc marks with
 Runs on: windows, msvc
 
 Under Wine, and on Windows where CAPSREMAP_E2E_CHANGE_THIS_MACHINE=1 (else the whole file is
-skipped). Each test needs cmd.exe; the read-only folder needs a bind mount (Wine, as root).
+skipped). Each test needs cmd.exe; the read-only folder needs a bind mount (Wine, as root). What
+a user without administrator rights is refused is Windows' to decide: Wine lets every token
+through, and there those checks expect Wine's answer. The recipes' own key (HKLM\SOFTWARE\capsremap)
+is put back as it was found.
 
   cmd_scripts_test.py --programs BUILD/tests/programs.json
 """
@@ -18,15 +21,30 @@ import shutil
 import tempfile
 
 from support import docs, processes, runner
-from support.keymap import ABSENT, CAPS_AS_CTRL, LONGER_MAP, OTHER_BYTES, OTHER_VALUE, VALUE
+from support.keymap import ABSENT, CAPS_AS_CTRL, LONGER_MAP, OTHER_BYTES, OTHER_VALUE, RECIPES_KEY, VALUE
 from support.targets import registry_target
 from support.texts import EN_ALREADY, EN_ASSIGNED, EN_MENU, EN_RESET, INVALID_LANGUAGE, LANGUAGE_PROMPT
 
 TEST = "tests/e2e/cmd_scripts_test.py"
-# A run's record in capsremap.log: when and which script, what capsremap printed, an empty line,
-# and its exit status.
-RECORD = re.compile(r"(^\S[^\n]* (\S+\.cmd): started\n(.*?)\n\S[^\n]* \2: capsremap exit status (-?\d+)\n)",
+# A run's record in capsremap.log: when and which script, what capsremap printed (or what putting a
+# kept map back said), and how it ended: capsremap's exit status, an empty line before it.
+RECORD = re.compile(r"(^\S[^\n]* (\S+\.cmd): started\n(.*?)\n\S[^\n]* \2: "
+                    r"(capsremap exit status -?\d+|put back the map from before, status \d+|refused, capsremap did not run|left another map, capsremap did not run)\n)",
                     re.S | re.M)
+ENDED = re.compile(r"capsremap exit status (-?\d+)")
+# Another tool's map, as enable.cmd finds it and keeps it.
+KEPT = ("REG_BINARY", LONGER_MAP)
+# Kept maps that are no Scancode Map, and what the refusal names: the restore writes none of them.
+BAD_KEPT_MAPS = (
+    ("REG_SZ", "00&echo planted>{marker}", "it is not REG_BINARY"),
+    ("REG_BINARY", b"", "it is empty"),
+    ("REG_BINARY", CAPS_AS_CTRL + b"\0", "it is not whole DWORDs"),
+    ("REG_BINARY", LONGER_MAP[:8] + bytes.fromhex("02000000") + LONGER_MAP[12:], "its count is 2, not 3"),
+    ("REG_BINARY", LONGER_MAP[:-4] + bytes.fromhex("00004600"), "it does not end in a zero terminator"),
+    ("REG_BINARY", b"\1" + LONGER_MAP[1:], "its first 8 bytes are not zero"),
+    ("REG_BINARY", bytes(8) + (258).to_bytes(4, "little") + bytes.fromhex("1D003A00") * 257 + bytes(4),
+     "it is longer than 1024 bytes"),
+)
 # cmd.exe's errorlevel for each exit status a run can end with: Ctrl+C's and a fast fail's are
 # negative there.
 STATUSES = (0, 1, 2, 3, -1073741510, -1073740791)
@@ -42,16 +60,20 @@ class DocCmdScripts(runner.Case):
         self.target = self.context
         self.host = self.target.host
         self.folder = tempfile.mkdtemp(prefix="capsremap-cmd-", dir=self.target.scratch)
-
-    def tearDown(self):
-        shutil.rmtree(self.folder)
+        self.addCleanup(shutil.rmtree, self.folder)
+        recipes_key = self.target.recipes_key()
+        recipes_key.__enter__()
+        self.addCleanup(recipes_key.__exit__, None, None, None)
+        self.addCleanup(self.forget_the_log_folder)
+        self.forget_the_log_folder()
 
     def place(self, name, script=None, exe=None):
-        """Writes the script as the file NAME, with a copy of capsremap.exe (or of `exe` in its place)
-        beside it; returns the cmd.exe command line that runs it."""
+        """Writes the script as the file NAME, with common.cmd and a copy of capsremap.exe (or of
+        `exe` in its place) beside it; returns the cmd.exe command line that runs it."""
         shutil.copyfile(exe or self.target.exe, os.path.join(self.folder, "capsremap.exe"))
-        with open(os.path.join(self.folder, name), "w", newline="\r\n") as f:
-            f.write(script if script is not None else block(name))
+        for file, text in ((name, script if script is not None else block(name)), ("common.cmd", block("common.cmd"))):
+            with open(os.path.join(self.folder, file), "w", newline="\r\n") as f:
+                f.write(text)
         return [self.host.cmd, "/c", self.host.path(os.path.join(self.folder, name))]
 
     def run_script(self, name, script=None, exe=None, stdin=b""):
@@ -74,11 +96,21 @@ class DocCmdScripts(runner.Case):
             log = f.read().decode("utf-8").replace("\r\n", "\n")
         found = RECORD.findall(log)
         self.assertEqual("".join(whole for whole, *_ in found), log, "the log holds records alone")
-        return [(script, output, int(status)) for _, script, output, status in found]
+        return [(script, output, int(ENDED.fullmatch(end).group(1)) if ENDED.fullmatch(end) else end)
+                for _, script, output, end in found]
 
     def forget_the_log(self):
         if os.path.exists(self.log_path()):
             os.remove(self.log_path())
+
+    def forget_the_log_folder(self):
+        """No log folder, and no note in the recipes' key that the scripts made one."""
+        shutil.rmtree(os.path.dirname(self.log_path()), ignore_errors=True)
+        self.target.oracle.call(RECIPES_KEY, "delete-key", missing_ok=True)
+
+    def without_admin(self, *command):
+        """Runs a Windows program as a user of the PC without administrator rights would."""
+        return self.host.run([self.target.programs["without_admin"], *command])
 
     def test_answers_files_scripts_and_pipe(self):
         self.script_succeeds("make-answers.cmd")
@@ -88,7 +120,7 @@ class DocCmdScripts(runner.Case):
 
         self.forget_the_log()
         for script, before, log, after in (("enable.cmd", ABSENT, EN_ASSIGNED, CAPS_AS_CTRL),
-                                           ("disable.cmd", LONGER_MAP, EN_RESET, ABSENT),
+                                           ("disable.cmd", CAPS_AS_CTRL, EN_RESET, ABSENT),
                                            ("disable.cmd", ABSENT, EN_ALREADY, ABSENT)):
             self.target.prepare(before)
             out = self.script_succeeds(script)
@@ -110,7 +142,7 @@ class DocCmdScripts(runner.Case):
         for script, before, printed, after in (("disable.cmd", CAPS_AS_CTRL, EN_RESET, ABSENT),
                                                ("enable.cmd", ABSENT, EN_ASSIGNED, CAPS_AS_CTRL)):
             with self.subTest(script):
-                shutil.rmtree(os.path.dirname(self.log_path()), ignore_errors=True)
+                self.forget_the_log_folder()
                 self.target.prepare(before)
                 self.script_succeeds(script)
                 self.assertEqual(self.records(), [(script, LANGUAGE_PROMPT + EN_MENU + printed, 0)])
@@ -121,7 +153,6 @@ class DocCmdScripts(runner.Case):
         self.script_succeeds("make-answers.cmd")
         # The folder holds only what these tests' scripts write: its log, the inventory's map.
         folder = os.path.dirname(self.log_path())
-        shutil.rmtree(folder, ignore_errors=True)
         try:
             with open(folder, "w") as f:
                 f.write("not a folder")
@@ -185,39 +216,90 @@ class DocCmdScripts(runner.Case):
         self.assertEqual(self.target.state().read(VALUE), ABSENT)
 
     def test_reg_lines_without_capsremap(self):
-        self.target.prepare(LONGER_MAP)
+        self.target.prepare(ABSENT)
         self.script_succeeds("set-value.cmd")
-        self.assertEqual(self.target.state().read(VALUE), CAPS_AS_CTRL)
+        self.assertEqual((self.target.state().read(VALUE), self.target.kept()), (CAPS_AS_CTRL, ABSENT))
         self.script_succeeds("reset-value.cmd")
         self.assertEqual(self.target.state().read(VALUE), ABSENT)
         self.script_succeeds("reset-value.cmd")  # on a PC that is already clean: no failure
         self.assertEqual(self.target.state().read(OTHER_VALUE), OTHER_BYTES)
 
-    def test_the_map_the_inventory_kept_goes_back(self):
-        kept = os.path.join(self.host.program_data(), "capsremap", "scancode-map-before.txt")
-        with contextlib.suppress(FileNotFoundError):
-            os.remove(kept)
-        self.target.prepare(CAPS_AS_CTRL)
-        self.script_succeeds("restore-value.cmd", fails=True)  # nothing was kept
-        self.assertEqual(self.target.state().read(VALUE), CAPS_AS_CTRL)
-        # An empty file (the inventory stopped while it wrote): a failure that says so, no reg add.
-        os.makedirs(os.path.dirname(kept), exist_ok=True)
-        with open(kept, "w"):
-            pass
-        try:
-            self.assertIn("scancode-map-before.txt is empty", self.script_succeeds("restore-value.cmd", fails=True))
-        finally:
-            os.remove(kept)
-        self.assertEqual(self.target.state().read(VALUE), CAPS_AS_CTRL)
-        os.makedirs(os.path.dirname(kept), exist_ok=True)
-        with open(kept, "w", newline="\r\n") as f:  # as Set-Content -Encoding ASCII writes it
-            f.write(LONGER_MAP.hex().upper() + "\n")
-        try:
-            self.script_succeeds("restore-value.cmd")
-        finally:
-            os.remove(kept)
-        found = self.target.state()
-        self.assertEqual((found.read(VALUE), found.read(OTHER_VALUE)), (LONGER_MAP, OTHER_BYTES))
+    def test_enabling_over_another_map_keeps_it_once_and_the_way_back_gives_it_back(self):
+        self.script_succeeds("make-answers.cmd")
+        for enable, undo in (("enable.cmd", "disable.cmd"), ("set-value.cmd", "reset-value.cmd")):
+            with self.subTest(enable):
+                self.target.prepare(LONGER_MAP)
+                self.script_succeeds(enable)
+                self.assertEqual((self.target.state().read(VALUE), self.target.kept()), (CAPS_AS_CTRL, KEPT))
+                self.script_succeeds(enable)  # capsremap's own map there now: nothing kept over the first
+                self.assertEqual(self.target.kept(), KEPT)
+                self.script_succeeds(undo)
+                found = self.target.state()
+                self.assertEqual((found.read(VALUE), found.read(OTHER_VALUE), self.target.kept()),
+                                 (LONGER_MAP, OTHER_BYTES, ABSENT), "the map from before, byte for byte")
+                # Nothing kept now, and the map there is not capsremap's: a second way back leaves it.
+                self.script_succeeds(undo)
+                self.assertEqual(self.target.state().read(VALUE), LONGER_MAP)
+        self.assertEqual(self.records()[-1][2], "left another map, capsremap did not run")
+
+    def test_where_another_map_is_kept_already_enabling_changes_nothing(self):
+        self.script_succeeds("make-answers.cmd")
+        first = ("REG_BINARY", CAPS_AS_CTRL[:8] + bytes.fromhex("01000000 00000000"))
+        self.target.keep(*first)
+        self.target.prepare(LONGER_MAP)
+        refusal = f"another map is kept already in {RECIPES_KEY}; nothing was changed"
+        for script in ("enable.cmd", "set-value.cmd"):
+            with self.subTest(script):
+                status, out, ran = self.run_script(script)
+                self.assertEqual(status, 1, ran.said())
+                self.assertEqual((self.target.state().read(VALUE), self.target.kept()), (LONGER_MAP, first))
+        self.assertIn(f"set-value.cmd: {refusal}\n", out)
+        self.assertEqual(self.records(), [("enable.cmd", f"enable.cmd: {refusal}", "refused, capsremap did not run")])
+
+    def test_a_kept_map_that_is_no_scancode_map_is_refused_and_nothing_it_holds_runs(self):
+        marker = os.path.join(self.folder, "MARKER")
+        for kind, data, fault in BAD_KEPT_MAPS:
+            with self.subTest(fault):
+                if isinstance(data, str):
+                    data = data.format(marker=self.host.path(marker)).encode("utf-16-le") + b"\0\0"
+                self.target.prepare(CAPS_AS_CTRL)
+                self.target.keep(kind, data)
+                status, out, ran = self.run_script("reset-value.cmd")
+                self.assertEqual(status, 1, ran.said())
+                self.assertIn(f"reset-value.cmd: the map kept in {RECIPES_KEY} is not a valid map: {fault}; "
+                              "nothing was changed\n", out)
+                self.assertEqual((self.target.state().read(VALUE), self.target.kept()), (CAPS_AS_CTRL, (kind, data)))
+                self.assertFalse(os.path.exists(marker), "the kept map ran as a command")
+        # disable.cmd refuses it the same way, and capsremap does not delete the value either.
+        self.script_succeeds("make-answers.cmd")
+        status, _, ran = self.run_script("disable.cmd")
+        self.assertEqual((status, self.target.state().read(VALUE)), (1, CAPS_AS_CTRL), ran.said())
+        self.assertEqual(self.records()[-1][0::2], ("disable.cmd", "put back the map from before, status 1"))
+
+    def test_a_log_folder_that_a_user_made_first_is_refused(self):
+        # A user of the PC, without administrator rights, makes the folder first and leaves a
+        # folder in it; enable.cmd, run as SYSTEM, must neither write there nor run capsremap.
+        self.script_succeeds("make-answers.cmd")
+        logs = os.path.dirname(self.log_path())
+        planted = self.without_admin(self.host.cmd, "/c", "mkdir", self.host.path(os.path.join(logs, "planted")))
+        self.assertEqual(planted.status, 0, planted.said())
+        self.target.prepare(ABSENT)
+        status, _, ran = self.run_script("enable.cmd")
+        self.assertEqual(status, 1, ran.said())
+        self.assertRegex(ran.err.decode("utf-8", "replace"), r"enable\.cmd: cannot write its log: \S+ was not made by "
+                         r"these scripts; look at it, then remove it; nothing was changed")
+        self.assertEqual((self.target.state().read(VALUE), os.listdir(logs)), (ABSENT, ["planted"]), "capsremap ran")
+        # Once the scripts made it, that user can write neither into it nor the kept map: Windows'
+        # access checks say so; Wine lets every token through.
+        self.forget_the_log_folder()
+        self.script_succeeds("enable.cmd")
+        admits = self.target.known["a token without Administrators is an administrator's"]
+        for attempt in ([self.host.cmd, "/c", "mkdir", self.host.path(os.path.join(logs, "planted"))],
+                        [self.host.reg, "add", RECIPES_KEY, "/v", "Scancode Map before", "/t", "REG_BINARY",
+                         "/d", "00", "/f"]):
+            with self.subTest(attempt[-1]):
+                ran = self.without_admin(*attempt)
+                self.assertEqual(ran.status == 0, admits, ran.said())
 
     def test_every_failure_comes_out_as_one(self):
         # A stand-in for capsremap.exe with each status: Ctrl+C's and a fast fail's are negative in

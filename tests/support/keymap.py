@@ -9,5 +9,9 @@ LONGER_MAP = bytes.fromhex("00000000 00000000 03000000 1D003A00 00004600 0000000
 OTHER_VALUE = "Layout Sentinel"
 OTHER_BYTES = bytes.fromhex("c0ffee")
 
+# Where the deployment recipes keep the map they replaced, and note the log folder they made.
+RECIPES_KEY = r"HKLM\SOFTWARE\capsremap"
+KEPT_VALUE = "Scancode Map before"
+
 ABSENT = None  # no Scancode Map value
 NO_KEY = "no key"  # no Keyboard Layout key at all

@@ -26,7 +26,7 @@ import unittest
 
 from support import processes, runner
 from support.key_backup import KeyBackup
-from support.keymap import ABSENT, KEY, NO_KEY, OTHER_BYTES, OTHER_VALUE, VALUE
+from support.keymap import ABSENT, KEPT_VALUE, KEY, NO_KEY, OTHER_BYTES, OTHER_VALUE, RECIPES_KEY, VALUE
 from support.oracle import Oracle, set_value
 from support.texts import failure_description
 from support.windows import Host
@@ -221,6 +221,32 @@ class WindowsTarget:
 
     def dacl(self):
         return self.oracle.call(self.key, "dacl").dacl
+
+    @contextlib.contextmanager
+    def recipes_key(self):
+        """The recipes' own key (RECIPES_KEY) removed for the tests, and put back afterwards as it
+        was found: values, types and data."""
+        found = self.oracle.call(RECIPES_KEY, "list", missing_ok=True).values
+        self.oracle.call(RECIPES_KEY, "delete-key", missing_ok=True)
+        try:
+            yield
+        finally:
+            self.oracle.call(RECIPES_KEY, "delete-key", missing_ok=True)
+            if found is not None:
+                operations = [op for name, (kind, data) in found.items() for op in set_value(name, kind, data)]
+                self.oracle.call(RECIPES_KEY, "make-key", *operations)
+
+    def kept(self):
+        """The map the recipes keep: (type name, bytes), or ABSENT."""
+        values = self.oracle.call(RECIPES_KEY, "list", missing_ok=True).values or {}
+        if KEPT_VALUE not in values:
+            return ABSENT
+        kind, data = values[KEPT_VALUE]
+        return kind, bytes.fromhex(data)
+
+    def keep(self, kind, data):
+        """Writes the kept map as a run of a recipe would find it: `data` bytes of type `kind`."""
+        self.oracle.call(RECIPES_KEY, "make-key", *set_value(KEPT_VALUE, kind, data.hex()))
 
     @contextlib.contextmanager
     def read_only_key(self):
