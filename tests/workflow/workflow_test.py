@@ -38,7 +38,7 @@ import tempfile
 
 import yaml
 
-from support import processes, runner, source
+from support import docs, processes, runner, source
 
 msvc_env = source.script("msvc_env")
 
@@ -372,8 +372,14 @@ class ExeOnWindows(runner.Case):
             "& $env:PYTHON -m support.bundle check $env:BUNDLE $env:SHA256",
             "& $env:PYTHON tests/e2e/e2e_test.py --programs $env:BUNDLE/programs.json --capsremap $env:EXE",
             "& $env:PYTHON tests/pseudo_console/pseudo_console_test.py --programs $env:BUNDLE/programs.json "
+            "--capsremap $env:EXE",
+            # The docs' recipes: cmd's with the restricted-token attack on the log folder and the
+            # kept map, and every PowerShell block.
+            "& $env:PYTHON tests/e2e/cmd_scripts_test.py --programs $env:BUNDLE/programs.json --capsremap $env:EXE",
+            "& $env:PYTHON tests/e2e/powershell_recipes_test.py --programs $env:BUNDLE/programs.json "
             "--capsremap $env:EXE"])
-        self.assertEqual([step["env"].get("CAPSREMAP_E2E_CHANGE_THIS_MACHINE") for step in steps], [None, "1", "1"],
+        self.assertEqual([step["env"].get("CAPSREMAP_E2E_CHANGE_THIS_MACHINE") for step in steps],
+                         [None, "1", "1", "1", "1"],
                          "without the opt-in the tests would skip, and pass")
         self.assertEqual({(step["env"]["BUNDLE"], step["env"]["PYTHON"]) for step in steps},
                          {("${{ inputs.bundle }}", "${{ inputs.python }}")})
@@ -383,6 +389,21 @@ class ExeOnWindows(runner.Case):
         self.assertTrue(os.path.isdir(os.path.join(source.ROOT, "tests", "support")))
         self.assertEqual({step["env"]["EXE"] for step in steps[1:]}, {"${{ inputs.exe }}"})
         self.assertNotIn("if", [key for step in steps for key in step], "a step that runs after a failure")
+
+    def test_the_windows_legs_run_every_powershell_recipe_of_the_docs(self):
+        # The scenarios action runs the file (above), the msvc job's ctest too (its head); each
+        # PowerShell block of the deployment page is marked as one of its runs, and each is run.
+        sys.path.insert(0, os.path.join(source.ROOT, "tests", "e2e"))
+        try:
+            import powershell_recipes_test as recipes
+        finally:
+            sys.path.pop(0)
+        page = docs.read("docs/deploy.md")
+        marks = re.findall(r"^(.*)\n```powershell\n", page, re.M)
+        names = [re.fullmatch(re.escape("<!-- " + recipes.TEST) + r" runs this block as (\S+) -->", mark) for mark in marks]
+        self.assertNotIn(None, names, f"a PowerShell block of docs/deploy.md that the Windows legs do not run: {marks}")
+        self.assertEqual({name.group(1) for name in names}, {run[0] for run in recipes.RUNS})
+        self.assertIn("Runs on: msvc", recipes.__doc__)
 
     def test_each_powershell_step_runs_one_command_and_decides_nothing(self):
         # Every job that runs on Windows is read, those on ${{ matrix.runner }} too.
