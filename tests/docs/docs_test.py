@@ -12,6 +12,10 @@
   <!-- not run: REASON -->.
 - No command block holds the other shell's syntax: %VAR% or cd /d in a PowerShell block, $env:
   in a cmd block.
+- The recipes run elevated, as SYSTEM on every PC, where any user may be hostile: no command block
+  names a place that every user may create files in (%ProgramData%, %TEMP%, %PUBLIC%), but the
+  one that makes the log's folder with a protected DACL and refuses a folder it did not make; and
+  no cmd block passes reg a value from a variable unquoted.
 - The Japanese docs follow Microsoft's Japanese style where a program can tell: UI labels in
   [ ], not in 「」; half-width parentheses in prose; no half-width colon beside a full-width one;
   the 。 after a bold span, not inside it.
@@ -106,6 +110,30 @@ def foreign_syntax(texts):
     return found
 
 
+# Places where every user of a PC may create files and folders first, in either shell's notation.
+USER_WRITABLE = re.compile(r"%(?:ProgramData|TEMP|TMP|PUBLIC)%|\$env:(?:ProgramData|TEMP|TMP|PUBLIC)\b", re.I)
+# What the block that makes the log's folder there must do: set a protected DACL, and refuse a
+# folder that it did not make.
+PROTECTED_FOLDER = (r"icacls \S+ /inheritance:r /grant:r \*S-1-5-18:\(OI\)\(CI\)F \*S-1-5-32-544:\(OI\)\(CI\)F "
+                    r"\*S-1-5-32-545:\(OI\)\(CI\)RX", r"was not made by these scripts")
+# reg's data from a variable, without quotes around it: cmd parses what the variable holds.
+UNQUOTED_DATA = re.compile(r"\breg\b[^\n]* /d (?:[^\s\"]*[%!][^\s\"]*)")
+
+
+def unsafe_recipes(texts):
+    """'path:line: what' for each command block that an elevated run could be led astray by."""
+    found = []
+    for path, text in texts.items():
+        for match in re.finditer(r"^```(bat|powershell)\n(.*?)^```", text, re.S | re.M):
+            where = f"{path}:{text.count(chr(10), 0, match.start()) + 1}"
+            block = match.group(2)
+            if USER_WRITABLE.search(block) and not all(re.search(needed, block) for needed in PROTECTED_FOLDER):
+                found.append(f"{where}: a place every user may write, without a protected folder")
+            if match.group(1) == "bat" and UNQUOTED_DATA.search(block):
+                found.append(f"{where}: reg data from a variable, unquoted")
+    return found
+
+
 def run_program(exe, answers):
     with tempfile.TemporaryDirectory() as registry:
         os.makedirs(os.path.join(registry, "HKEY_LOCAL_MACHINE", "SYSTEM", "CurrentControlSet", "Control",
@@ -187,6 +215,28 @@ class DocShellSyntax(runner.Case):
                 "```bat\ncd /d \"%USERPROFILE%\"\n```\n")
         self.assertEqual(foreign_syntax({"a.md": text}), ["a.md:1: cmd's %VARIABLE%", "a.md:4: cmd's cd /d",
                                                           "a.md:8: PowerShell's $env:"])
+
+
+class DocRecipeSafety(runner.Case):
+    def test_no_recipe_trusts_what_a_user_can_write(self):
+        self.assertEqual(unsafe_recipes(all_docs()), [])
+
+    def test_a_recipe_that_a_user_could_lead_astray_is_found(self):
+        protected = docs.tested_block("tests/e2e/cmd_scripts_test.py", "common.cmd")
+        text = ("```bat\n>>\"%ProgramData%\\capsremap\\capsremap.log\" echo started\n```\n"
+                "```powershell\n$out | Out-File \"$env:ProgramData\\capsremap\\capsremap-ps.log\"\n```\n"
+                "```bat\ncopy x \"%TEMP%\\x\"\n```\n"
+                "```bat\nreg add K /v \"Scancode Map\" /t REG_BINARY /d %map% /f\n```\n"
+                "```bat\nreg add K /v \"Scancode Map\" /t REG_BINARY /d \"%map%\" /f\n```\n"
+                f"```bat\n{protected}```\n"
+                f"```bat\n{protected.replace('/inheritance:r ', '')}```\n")
+        bad = protected.count("\n") + 18
+        self.assertEqual(unsafe_recipes({"a.md": text}), [
+            "a.md:1: a place every user may write, without a protected folder",
+            "a.md:4: a place every user may write, without a protected folder",
+            "a.md:7: a place every user may write, without a protected folder",
+            "a.md:10: reg data from a variable, unquoted",
+            f"a.md:{bad}: a place every user may write, without a protected folder"])
 
 
 class DocCommandBlocks(runner.Case):
