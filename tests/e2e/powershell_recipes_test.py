@@ -20,7 +20,7 @@ import shutil
 import tempfile
 
 from support import docs, runner
-from support.keymap import ABSENT, CAPS_AS_CTRL, LONGER_MAP, OTHER_BYTES, OTHER_VALUE, RECIPES_KEY, VALUE
+from support.keymap import ABSENT, CAPS_AS_CTRL, LONGER_MAP, OTHER_BYTES, OTHER_VALUE, VALUE
 from support.targets import registry_target
 
 TEST = "tests/e2e/powershell_recipes_test.py"
@@ -74,24 +74,24 @@ class DocPowerShellRecipes(runner.Case):
         for name, answers in (("enable.txt", "2\r\n1\r\n"), ("disable.txt", "2\r\n2\r\n")):
             with open(os.path.join(folder, name), "w", newline="") as f:
                 f.write(answers)
-        with target.recipes_key():
-            for name, before, kept, status, printed, after, kept_after in RUNS:
-                with self.subTest(name=name, before=before, kept=kept):
-                    target.prepare(before)
-                    target.oracle.call(RECIPES_KEY, "delete-key", missing_ok=True)
-                    if kept is not ABSENT:
-                        target.keep(*kept)
-                    script = os.path.join(folder, name)
-                    with open(script, "w", encoding="utf-8-sig", newline="\r\n") as f:
-                        f.write(docs.tested_block(TEST, name))
-                    ran = target.host.run(["powershell.exe", "-NoProfile", "-ExecutionPolicy", "Bypass", "-File", script])
-                    out = ran.out.decode("utf-8", "replace").replace("\r\n", "\n")
-                    self.assertEqual(ran.status, status, ran.said())
-                    self.assertIsNotNone(re.fullmatch(printed, out, re.S), f"what it printed: {ran.said()}")
-                    found = target.state()
-                    self.assertEqual((found.read(VALUE), found.read(OTHER_VALUE), target.kept()),
-                                     (after, OTHER_BYTES, kept_after), ran.said())
+        for name, before, kept, status, printed, after, kept_after in RUNS:
+            with self.subTest(name=name, before=before, kept=kept):
+                target.prepare(before)
+                target.forget_recipes()
+                if kept is not ABSENT:
+                    target.keep(*kept)
+                script = os.path.join(folder, name)
+                with open(script, "w", encoding="utf-8-sig", newline="\r\n") as f:
+                    f.write(docs.tested_block(TEST, name))
+                ran = target.host.run(["powershell.exe", "-NoProfile", "-ExecutionPolicy", "Bypass", "-File", script])
+                out = ran.out.decode("utf-8", "replace").replace("\r\n", "\n")
+                self.assertEqual(ran.status, status, ran.said())
+                self.assertIsNotNone(re.fullmatch(printed, out, re.S), f"what it printed: {ran.said()}")
+                found = target.state()
+                self.assertEqual((found.read(VALUE), found.read(OTHER_VALUE), target.kept()),
+                                 (after, OTHER_BYTES, kept_after), ran.said())
 
 
 if __name__ == "__main__":
-    runner.main(context=lambda programs: registry_target(programs, "keyboard-layout.powershell.backup.json"))
+    runner.main(context=lambda programs: registry_target(programs, "keyboard-layout.powershell.backup.json",
+                                                         recipes=True))

@@ -133,7 +133,8 @@ class WindowsTarget:
     of this test run. On Windows the tests use the machine's own Keyboard Layout key: they change
     only their two values in it and its DACL, never remove the key, and put back what they found;
     under Wine they remove and make the key as each scenario needs, and put back what they found
-    as well. With `backup` (a file) the key is kept there meanwhile."""
+    as well. With `backup` (a file) the key is kept there meanwhile. With `recipes` the recipes'
+    key (RECIPES_KEY) is read once and put back at close() as it was found: values, types and data."""
 
     # How capsremap.exe describes ERROR_FILE_NOT_FOUND, and ends a line in a redirected stdout.
     description = failure_description(2)
@@ -143,7 +144,7 @@ class WindowsTarget:
     READ_ONLY_DACL = "D:P(A;;KR;;;WD)(A;;RCWD;;;BA)"
     OVERRIDES = r"HKCU\Software\Wine\AppDefaults\capsremap.exe\DllOverrides"
 
-    def __init__(self, programs, backup=None, signals=None):
+    def __init__(self, programs, backup=None, signals=None, recipes=False):
         self.programs = programs
         self.signals = signals or {}  # the handlers to put back at close(), by signal
         self.exe = programs.capsremap
@@ -180,6 +181,7 @@ class WindowsTarget:
             "a token without Administrators is an administrator's": wine,
         }
         self.backup = KeyBackup(self.oracle, self.key, backup) if backup else None
+        self.recipes = self.oracle.call(RECIPES_KEY, "list", missing_ok=True).values if recipes else False
         self._override = False
         with contextlib.ExitStack() as undo:
             self.scratch = tempfile.mkdtemp(prefix=f"capsremap-{self.name}-")
@@ -193,6 +195,11 @@ class WindowsTarget:
         try:
             if self._override:
                 self.oracle.call(self.OVERRIDES.rsplit("\\", 1)[0], "delete-key", missing_ok=True)
+            if self.recipes is not False:
+                self.oracle.call(RECIPES_KEY, "delete-key", missing_ok=True)
+                if self.recipes is not None:
+                    self.oracle.call(RECIPES_KEY, "make-key", *(operation for name, (kind, data) in self.recipes.items()
+                                                                for operation in set_value(name, kind, data)))
             if self.backup:
                 self.backup.restore()
         finally:
@@ -222,19 +229,9 @@ class WindowsTarget:
     def dacl(self):
         return self.oracle.call(self.key, "dacl").dacl
 
-    @contextlib.contextmanager
-    def recipes_key(self):
-        """The recipes' own key (RECIPES_KEY) removed for the tests, and put back afterwards as it
-        was found: values, types and data."""
-        found = self.oracle.call(RECIPES_KEY, "list", missing_ok=True).values
+    def forget_recipes(self):
+        """No recipes' key: nothing kept, and no note of a log folder."""
         self.oracle.call(RECIPES_KEY, "delete-key", missing_ok=True)
-        try:
-            yield
-        finally:
-            self.oracle.call(RECIPES_KEY, "delete-key", missing_ok=True)
-            if found is not None:
-                operations = [op for name, (kind, data) in found.items() for op in set_value(name, kind, data)]
-                self.oracle.call(RECIPES_KEY, "make-key", *operations)
 
     def kept(self):
         """The map the recipes keep: (type name, bytes), or ABSENT."""
@@ -315,10 +312,11 @@ class WindowsTarget:
                                    measure=self.features["peak-memory"] is True)
 
 
-def registry_target(programs, backup_name=None):
+def registry_target(programs, backup_name=None, recipes=False):
     """The target of this build: native, or Windows under Wine or on Windows itself, the latter
     only where this machine's key may be changed. With `backup_name` the Windows target keeps the
-    key in that file of the build folder while the tests change it."""
+    key in that file of the build folder while the tests change it; with `recipes` it puts the
+    recipes' key back as well."""
     if programs.target == "native":
         return NativeTarget(programs)
     if programs.target == "windows" and os.environ.get(WINDOWS_OPT_IN) != "1":
@@ -334,6 +332,6 @@ def registry_target(programs, backup_name=None):
         for number in (getattr(signal, name) for name in ("SIGBREAK", "SIGTERM") if hasattr(signal, name)):
             signals[number] = signal.signal(number, signal.default_int_handler)
             undo.callback(signal.signal, number, signals[number])
-        target = WindowsTarget(programs, backup=backup, signals=signals)
+        target = WindowsTarget(programs, backup=backup, signals=signals, recipes=recipes)
         undo.pop_all()  # close() puts them back
         return target
