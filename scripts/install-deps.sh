@@ -17,9 +17,11 @@ sign=(osslsigncode libengine-pkcs11-openssl python3 coreutils)
 release=(cmake ninja-build python3 git g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 "${sign[@]}")
 # softhsm2: a PKCS#11 token for the signing tests. apt-utils, gpg, gpg-agent (which makes gpg's keys)
 # and iproute2: a stand-in for Debian's snapshot archive (apt-ftparchive, a signed Release) served in
-# a network namespace.
+# a network namespace. python3-pyte (with python3-wcwidth): the terminal emulator that draws the
+# pseudo console's screen.
 test=("${release[@]}" wine wine64 wine64-preloader tmux util-linux mount softhsm2
-      clang libclang-rt-14-dev clang-tidy cppcheck time openssl python3-yaml apt-utils gpg gpg-agent iproute2)
+      clang libclang-rt-14-dev clang-tidy cppcheck time openssl python3-yaml apt-utils gpg gpg-agent iproute2
+      python3-pyte)
 
 # hyperfine times bench/bench.py's runs; no test uses it.
 bench=("${test[@]}" hyperfine)

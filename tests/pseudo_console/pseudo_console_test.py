@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """capsremap.exe on a console as Windows hands it over, through a pseudo console: keys written to
-the console's input, its VT output played onto a screen (pseudo_console.exe).
+the console's input, its VT output drawn by pyte (support.terminal, on the relay pseudo_console.exe),
+which answers the console host's queries as a terminal does.
 
 Runs on: windows, msvc
 
@@ -15,14 +16,14 @@ passes there whatever capsremap does with them).
 
   pseudo_console_test.py --programs BUILD/tests/programs.json
 """
+import codecs
 import os
-import re
 import shutil
-import signal
 
 from support import runner
 from support.keymap import ABSENT, CAPS_AS_CTRL, LONGER_MAP, VALUE
 from support.targets import STATUS_CONTROL_C_EXIT, registry_target
+from support.terminal import Terminal
 from support.texts import (EN_ASSIGNED, EN_MENU, EN_MENU_PROMPT, EN_WAIT, INVALID_LANGUAGE, JA_ASSIGNED,
                            JA_INVALID, JA_MENU, JA_MENU_PROMPT, LANGUAGE, LANGUAGE_PROMPT, screen_lines, typed)
 
@@ -38,52 +39,48 @@ class PseudoConsole(runner.Case):
     def program(self, name):
         return self.host.path(self.target.programs[name])
 
-    def run_driver(self, options, program, seconds=60):
-        """pseudo_console.exe with `options` on `program`; its status and output (processes.Ran).
-
-        Under Wine the driver's status can be lost once it has ended: Wine's server gives a process
-        whose last thread has ended half a second or so to leave, then kills it (SIGKILL). On a
-        busy machine the driver, which has told everything by then, now and then takes longer.
-        Its report ends with "[exit STATUS]" only when every step came: that, and a SIGKILL from
-        Wine, is the driver's success."""
-        command = [self.target.programs["pseudo_console"], "--seconds", str(seconds), *options]
+    def terminal(self, program, seconds=60):
+        """A terminal on the relay running `program` in a pseudo console."""
+        command = [self.target.programs["pseudo_console"], "--seconds", str(2 * seconds)]
         if self.host.wine:
             command += ["--shim", self.program("pseudo_console_shim")]
-        ran = self.host.run([*command, "--", *program], timeout=300)
-        ran.out = ran.out.replace(b"\r\n", b"\n")
-        told = re.search(rb"\n\[exit \d+\]\n\Z", b"\n" + ran.out) is not None
-        if self.host.wine and ran.status == -signal.SIGKILL and told:
-            ran.status = 0
-        return ran
+        return Terminal(self.host, [*command, "--", *program], seconds=seconds)
+
+    def run_to_end(self, program, last):
+        """Runs `program` until its end and the last line `last`; its status and the screen's lines."""
+        with self.terminal(program) as terminal:
+            return terminal.finish(last)
 
     def drive(self, steps, last, program=None, through_cmd=False, parent=None):
         """Runs capsremap.exe (or `program`, under cmd.exe /c, or under raw_parent.exe with the
         options `parent`) in a pseudo console with the steps [(prompt, keys)...]; returns its exit
         status and the final screen's lines. A step waits for its prompt at the end of the last
-        line, then types its keys; one whose keys are None waits for a whole line anywhere on the
-        screen instead."""
-        options = ["--last", last]
-        for prompt, keys in steps:
-            options += ["--expect", prompt, "--type", keys] if keys is not None else ["--line", prompt]
+        line, then types its keys ("\\r" is Enter, "\\xHH" any byte); one whose keys are None waits
+        for a whole line anywhere on the screen instead."""
         program = [program or self.host.path(self.target.exe)]
         if through_cmd:
             program = [self.host.cmd, "/c", *program]
         if parent is not None:
             program = [self.program("raw_parent"), *parent, *program]
-        ran = self.run_driver(options, program)
-        self.assertEqual(ran.status, 0, f"the driver failed: {ran.said()}")
-        lines = ran.out.decode("utf-8").rstrip("\n").split("\n")
-        self.assertTrue(lines[-1].startswith("[exit "), lines)
-        return int(lines[-1][len("[exit "):-1]), lines[:-1]
+        with self.terminal(program) as terminal:
+            for prompt, keys in steps:
+                if keys is None:
+                    terminal.line(prompt)
+                else:
+                    terminal.expect(prompt)
+                    terminal.type(codecs.decode(keys, "unicode_escape"))
+            return terminal.finish(last)
 
     def test_the_driver_waits_for_a_prompt_at_the_end_of_the_last_line(self):
         # "Select an" shows on the last line, but not where a prompt leaves the cursor: the step
         # waits, then fails. capsremap.exe goes when its console does.
         self.target.prepare(ABSENT)
-        ran = self.run_driver(["--expect", "> ", "--type", "2\\r", "--expect", "Select an"],
-                              [self.host.path(self.target.exe)], seconds=10)
-        said = ran.err.decode("utf-8", "replace")
-        self.assertEqual(ran.status, 1, ran.said())
+        with self.terminal([self.host.path(self.target.exe)], seconds=10) as terminal:
+            terminal.expect("> ")
+            terminal.type("2\r")
+            with self.assertRaises(AssertionError) as failed:
+                terminal.expect("Select an")
+        said = str(failed.exception)
         self.assertIn('the prompt "Select an" did not come in 10 s', said)
         self.assertIn(EN_MENU_PROMPT.rstrip(), said)
 
@@ -92,11 +89,12 @@ class PseudoConsole(runner.Case):
         # prompt, the next keys would go in before capsremap reads them. Nothing is typed here, so
         # nothing comes below: the step waits, then fails.
         self.target.prepare(ABSENT)
-        ran = self.run_driver(["--expect", "> ", "--type", "", "--expect", "> "], [self.host.path(self.target.exe)],
-                              seconds=3)
-        said = ran.err.decode("utf-8", "replace")
-        self.assertEqual(ran.status, 1, ran.said())
-        self.assertIn('the prompt "> " did not come in 3 s', said)
+        with self.terminal([self.host.path(self.target.exe)], seconds=3) as terminal:
+            terminal.expect("> ")
+            terminal.type("")
+            with self.assertRaises(AssertionError) as failed:
+                terminal.expect("> ")
+        self.assertIn('the prompt "> " did not come in 3 s', str(failed.exception))
 
     def test_japanese_enable_through_cmd_from_a_folder_with_a_space(self):
         # cmd.exe reads its command line by rules of its own: the path is quoted, the rest is not.
@@ -132,9 +130,8 @@ class PseudoConsole(runner.Case):
 
     def test_ctrl_z_key_events_end_input_through_the_console_code(self):
         for keys, read in (("ctrl-z", "end of input"), ("text", "line 31")):
-            ran = self.run_driver(["--last", read], [self.program("console_keys"), keys])
-            self.assertEqual(ran.status, 0, f"the driver failed: {ran.said()}")
-            self.assertEqual(ran.out.decode("utf-8").rstrip("\n").split("\n")[-2:], [read, "[exit 0]"], keys)
+            status, screen = self.run_to_end([self.program("console_keys"), keys], read)
+            self.assertEqual((screen[-1], status), (read, 0), keys)
 
     def test_the_mode_it_reads_with_as_another_process_on_the_console_sees_it(self):
         # The console's input mode belongs to the console, so raw_parent.exe sees what capsremap
@@ -154,12 +151,10 @@ class PseudoConsole(runner.Case):
         # number set.)
         for modes, reading in ((["1F7"], READING), (["3F7"], "reading in input mode 0x"), (["-", "3"], None)):
             with self.subTest(modes=modes):
-                ran = self.run_driver(["--last", "not given back"],
-                                      [self.program("raw_parent"), "--watch", self.program("leave_modes"), *modes])
-                self.assertEqual(ran.status, 0, f"the driver failed: {ran.said()}")
-                screen = ran.out.decode("utf-8").rstrip("\n").split("\n")
-                self.assertEqual(screen[-1], "[exit 0]", screen)
-                self.assertTrue(screen[-2].endswith(": not given back"), screen)
+                status, screen = self.run_to_end(
+                    [self.program("raw_parent"), "--watch", self.program("leave_modes"), *modes], "not given back")
+                self.assertEqual(status, 0, screen)
+                self.assertTrue(screen[-1].endswith(": not given back"), screen)
                 said = [line for line in screen if line.startswith("reading ")]
                 self.assertEqual(len(said), 1 if reading else 0, screen)
                 self.assertTrue(not said or said[0].startswith(reading), screen)
@@ -199,12 +194,13 @@ class PseudoConsole(runner.Case):
         # process on it with 0. The target knows which, so that a Wine that starts to behave as
         # Windows shows.
         self.target.prepare(ABSENT)
-        options = ["--last", "", "--line", READING, "--expect", "", "--type", "\\x03"]
-        ran = self.run_driver(options, [self.program("raw_parent"), "--watch", self.host.path(self.target.exe)])
-        self.assertEqual(ran.status, 0, f"the driver failed: {ran.said()}")
-        lines = ran.out.decode("utf-8").rstrip("\n").split("\n")
+        with self.terminal([self.program("raw_parent"), "--watch", self.host.path(self.target.exe)]) as terminal:
+            terminal.line(READING)
+            terminal.expect("")
+            terminal.type("\x03")
+            status, lines = terminal.finish("")
         known = self.target.known["typed Ctrl+C ends capsremap with"]
-        self.assertEqual(lines[-1], f"[exit {known}]",
+        self.assertEqual(status, known,
                          f"{'Wine' if self.host.wine else 'Windows'} was known to end capsremap with {known:#x} here, "
                          f"Windows with {STATUS_CONTROL_C_EXIT:#x}; the screen: {lines}")
         self.assertEqual(self.target.state().read(VALUE), ABSENT)

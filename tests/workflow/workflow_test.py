@@ -48,6 +48,10 @@ WINDOWS_RUNNERS = ["windows-2025", "windows-11-arm"]  # x64, and Arm, where the 
 EXE_CHECK = os.path.join(source.ROOT, "scripts", "exe_check.py")
 # What would make a PowerShell step decide or collect anything itself: its exit status is the
 # last native command's (GitHub's pwsh ends the step with `exit $LASTEXITCODE`), so it runs one.
+# The Windows jobs install the terminal emulator that draws the pseudo console's screen by the pins
+# and hashes of this file, before the tests that draw with it.
+TERMINAL_REQUIREMENTS = "tests/pseudo_console/requirements.txt"
+PINNED_TERMINAL = f"& $env:PYTHON -m pip install --require-hashes -r {TERMINAL_REQUIREMENTS}"
 POWERSHELL_DECISIONS = re.compile(r"(?i)\b(if|else|elseif|foreach|for|while|switch|throw|exit|try|catch|trap)\b|"
                                   r"-(eq|ne|gt|ge|lt|le|like|match|contains|in|not|and|or)\b|\$LASTEXITCODE|\+=|;|&&|\|\||\n")
 
@@ -368,6 +372,7 @@ class ExeOnWindows(runner.Case):
 
     def test_the_scenarios_action_checks_the_bundle_then_runs_each_test_file_in_a_step(self):
         steps = action("scenarios")["runs"]["steps"]
+        self.assertEqual(steps.pop(2)["run"], PINNED_TERMINAL, "the terminal emulator, before the pseudo-console test")
         self.assertEqual([step["run"] for step in steps], [
             "& $env:PYTHON -m support.bundle check $env:BUNDLE $env:SHA256",
             "& $env:PYTHON tests/e2e/e2e_test.py --programs $env:BUNDLE/programs.json --capsremap $env:EXE",
@@ -440,6 +445,15 @@ class ExeOnWindows(runner.Case):
         tests = step_index(msvc, lambda step: step.get("run", "").strip() == "ctest --preset msvc", "that run ctest")
         self.assertLess(environment, tests)
         self.assertEqual(msvc["steps"][tests]["env"]["CAPSREMAP_E2E_CHANGE_THIS_MACHINE"], "1")
+        terminal = step_index(msvc, lambda step: step.get("run") == PINNED_TERMINAL, "that install the terminal emulator")
+        self.assertLess(terminal, tests)
+
+    def test_the_terminal_emulator_s_requirements_pin_each_package_by_version_and_hash(self):
+        with open(os.path.join(source.ROOT, TERMINAL_REQUIREMENTS), encoding="utf-8") as f:
+            pins = [line for line in f.read().splitlines() if line and not line.startswith("#")]
+        self.assertEqual(sorted(re.match(r"[\w-]+", pin).group() for pin in pins), ["pyte", "wcwidth"], pins)
+        for pin in pins:
+            self.assertRegex(pin, r"^[\w-]+==[\d.]+ --hash=sha256:[0-9a-f]{64}$")
 
     def test_publish_needs_the_windows_check_of_the_zip_s_exe_and_no_msvc_build(self):
         release = load("release.yml")

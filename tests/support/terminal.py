@@ -1,0 +1,146 @@
+"""A terminal on a pseudo console: pseudo_console.exe (tests/pseudo_console/pseudo_console.cpp)
+relays what the console host writes and what is typed; pyte, a maintained terminal emulator, draws
+the screen and answers what a terminal answers (the device attributes, the cursor's position)
+back through the relay. The tests wait on the drawn screen, and type when a prompt is there."""
+import subprocess
+import threading
+import time
+
+import pyte
+
+COLUMNS, LINES = 120, 50  # the pseudo console's size, as the relay makes it
+
+
+class Screen(pyte.HistoryScreen):
+    """pyte's screen with a scrollback, whose answers to the host's queries go to `answer`."""
+
+    def __init__(self, answer):
+        super().__init__(COLUMNS, LINES, history=10000, ratio=0.5)
+        self.answer = answer
+
+    def write_process_input(self, data):
+        self.answer(data.encode("utf-8"))
+
+
+def visible(raw):
+    """The bytes as they came, ESC shown as ^[ and other control bytes but CR and LF as \\xHH."""
+    text = raw.decode("utf-8", "replace").replace("\x1b", "^[")
+    return "".join(c if c >= " " or c in "\r\n" else f"\\x{ord(c):02x}" for c in text)
+
+
+class Terminal:
+    """The relay running `command` (a Windows command line, through `host`), drawn by pyte. Each
+    wait gives up after `seconds` with an AssertionError that shows the screen, the output as it
+    came and what the relay said."""
+
+    def __init__(self, host, command, seconds=60):
+        self.seconds = seconds
+        self.changed = threading.Condition()
+        self.typing = threading.Lock()
+        self.raw = bytearray()
+        self.said = bytearray()
+        self.output_ended = False
+        self.screen = Screen(self.write)
+        self.stream = pyte.ByteStream(self.screen)
+        self.typed_below = 0  # the number of lines when keys were last typed
+        self.process = subprocess.Popen(host.command(command), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, env=host.environment())
+        self.readers = [threading.Thread(target=self.read, args=(self.process.stdout, True), daemon=True),
+                        threading.Thread(target=self.read, args=(self.process.stderr, False), daemon=True)]
+        for reader in self.readers:
+            reader.start()
+
+    def read(self, pipe, output):
+        while chunk := pipe.read1(4096):
+            with self.changed:
+                if output:
+                    self.raw += chunk
+                    self.stream.feed(chunk)
+                else:
+                    self.said += chunk
+                self.changed.notify_all()
+        with self.changed:
+            if output:
+                self.output_ended = True
+            self.changed.notify_all()
+
+    def write(self, data):
+        with self.typing:
+            try:
+                self.process.stdin.write(data)
+                self.process.stdin.flush()
+            except (BrokenPipeError, ValueError):
+                pass  # the relay has ended; what it told says why
+
+    def lines(self):
+        """The scrollback and the screen, one line each, trailing blanks and blank last lines dropped."""
+        rows = ["".join(row[x].data for x in range(COLUMNS)) for row in self.screen.history.top]
+        rows += self.screen.display
+        rows = [row.rstrip() for row in rows]
+        while rows and not rows[-1]:
+            rows.pop()
+        return rows
+
+    def status(self):
+        """The program's exit status as the relay told it, or None before its end."""
+        for line in self.said.decode("utf-8", "replace").splitlines():
+            if line.startswith("exit ") and line[5:].isdigit():
+                return int(line[5:])
+        return None
+
+    def wait(self, what, shown):
+        """Waits until shown() holds (checked on each output); an AssertionError once the time is up."""
+        with self.changed:
+            if self.changed.wait_for(shown, self.seconds):
+                return
+            raise AssertionError(f"{what} did not come in {self.seconds} s; the screen:\n" + "\n".join(self.lines()) +
+                                 f"\nthe output as it came:\n{visible(bytes(self.raw))}\n"
+                                 f"the relay said: {self.said.decode('utf-8', 'replace')!r}")
+
+    def since_typed(self):
+        """The lines that came after the last keys were typed: below the line that was last then."""
+        lines = self.lines()
+        return lines[min(self.typed_below, len(lines)):]
+
+    def expect(self, prompt):
+        """Waits until the last line ends with `prompt`, as a prompt does with the cursor after it (its
+        last space may come as a cursor move), below the line where keys were last typed."""
+        shown = prompt.rstrip(" ")
+        self.wait(f'the prompt "{prompt}"', lambda: (lambda after: bool(after) and after[-1].endswith(shown))(
+            self.since_typed()))
+
+    def line(self, text):
+        """Waits until a line below the one where keys were last typed is `text`."""
+        self.wait(f'the line "{text}"', lambda: text in self.since_typed())
+
+    def type(self, keys):
+        with self.changed:
+            self.typed_below = len(self.lines())
+        self.write(keys.encode("utf-8"))
+
+    def finish(self, last=None):
+        """Waits for the program's end, then for the host's last output: its end, or a last line
+        that ends with `last` (Wine's host never ends its output); the status and the lines."""
+        self.wait("the program's end", lambda: self.status() is not None)
+        self.wait(f'the last line "{last}"' if last is not None else "the end of the output",
+                  lambda: self.output_ended or (last is not None and bool(self.lines())
+                                                and self.lines()[-1].endswith(last)))
+        return self.status(), self.lines()
+
+    def close(self):
+        """Ends the relay (it ends with its input) and waits for it."""
+        with self.typing:
+            self.process.stdin.close()
+        try:
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        for reader in self.readers:
+            reader.join(timeout=30)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
