@@ -230,12 +230,18 @@ int set_dacl(const Key& path, const wchar_t* sddl) {
         // A DACL that takes entries from the parent, as Windows' own keys have: Windows drops the
         // inherited entries given here and works them out again from the parent key, and marks
         // the DACL auto-inherited (AI). A plain RegSetKeySecurity would store them without that
-        // mark, and with AR it would take them from the DACL the key has now.
+        // mark, and with AR it would take them from the DACL the key has now. By the key's name:
+        // SetNamedSecurityInfoW identifies the object by name (Microsoft's reference of
+        // SetNamedSecurityInfoW; SE_OBJECT_TYPE names a registry key from CLASSES_ROOT,
+        // CURRENT_USER, MACHINE or USERS), so no handle of ours has to hold whatever rights
+        // reading the parent's entries and propagating them to the subkeys take.
+        std::wstring name = (path.root == HKEY_LOCAL_MACHINE ? L"MACHINE\\" : L"CURRENT_USER\\") + path.path;
         const DWORD code =
-            SetSecurityInfo(key.get(), SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
-                            nullptr, nullptr, const_cast<PACL>(wanted.acl), nullptr);
+            SetNamedSecurityInfoW(name.data(), SE_REGISTRY_KEY,
+                                  DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                  const_cast<PACL>(wanted.acl), nullptr);
         if (code != ERROR_SUCCESS) {
-            return failed("SetSecurityInfo", static_cast<LSTATUS>(code));
+            return failed("SetNamedSecurityInfoW", static_cast<LSTATUS>(code));
         }
         std::puts("dacl set, inheriting from the parent");
     }
