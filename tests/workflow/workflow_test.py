@@ -372,6 +372,9 @@ class ExeOnWindows(runner.Case):
 
     def test_the_scenarios_action_checks_the_bundle_then_runs_each_test_file_in_a_step(self):
         steps = action("scenarios")["runs"]["steps"]
+        # The restricted-token start that the no-rights rows rest on, shown before e2e, on each
+        # runner that uses the action.
+        self.assertEqual(steps.pop(1)["run"], "& $env:BUNDLE/without_admin.exe $env:BUNDLE/without_admin.exe --show-token")
         self.assertEqual(steps.pop(2)["run"], PINNED_TERMINAL, "the terminal emulator, before the pseudo-console test")
         self.assertEqual([step["run"] for step in steps], [
             "& $env:PYTHON -m support.bundle check $env:BUNDLE $env:SHA256",
