@@ -17,6 +17,7 @@ passes there whatever capsremap does with them).
   pseudo_console_test.py --programs BUILD/tests/programs.json
 """
 import codecs
+import contextlib
 import os
 import shutil
 
@@ -39,12 +40,18 @@ class PseudoConsole(runner.Case):
     def program(self, name):
         return self.host.path(self.target.programs[name])
 
+    @contextlib.contextmanager
     def terminal(self, program, seconds=60):
-        """A terminal on the relay running `program` in a pseudo console."""
+        """A terminal on the relay running `program` in a pseudo console. A wait that fails says,
+        besides the screen, the output as it came and what the relay said, the key as it is then."""
         command = [self.target.programs["pseudo_console"], "--seconds", str(2 * seconds)]
         if self.host.wine:
             command += ["--shim", self.program("pseudo_console_shim")]
-        return Terminal(self.host, [*command, "--", *program], seconds=seconds)
+        with Terminal(self.host, [*command, "--", *program], seconds=seconds) as terminal:
+            try:
+                yield terminal
+            except AssertionError as failed:
+                raise AssertionError(f"{failed}\nthe Keyboard Layout key: {self.target.state().values}") from failed
 
     def run_to_end(self, program, last):
         """Runs `program` until its end and the last line `last`; its status and the screen's lines."""
@@ -158,6 +165,12 @@ class PseudoConsole(runner.Case):
                 said = [line for line in screen if line.startswith("reading ")]
                 self.assertEqual(len(said), 1 if reading else 0, screen)
                 self.assertTrue(not said or said[0].startswith(reading), screen)
+
+    def test_raw_parent_passes_its_program_s_status_on(self):
+        # What the Ctrl+C tests read as capsremap's status is raw_parent's: a program that ends as
+        # any does (not by its console's events, which end every process with 0 under Wine) shows it.
+        status, screen = self.run_to_end([self.program("raw_parent"), self.host.cmd, "/c", "exit", "3"], "given back")
+        self.assertEqual(status, 3, screen)
 
     def test_ctrl_c_at_a_prompt_gives_the_parents_mode_back(self):
         # Ctrl+C raised on the console while capsremap reads: its handler gives the parent's mode
