@@ -29,6 +29,7 @@ from support.texts import (EN_ASSIGNED, EN_MENU, EN_MENU_PROMPT, EN_WAIT, INVALI
                            JA_INVALID, JA_MENU, JA_MENU_PROMPT, LANGUAGE, LANGUAGE_PROMPT, screen_lines, typed)
 
 READING = "reading with line input, echo and no virtual terminal input"  # what raw_parent.exe saw
+WAIT_SECONDS = 60  # the most a wait on the screen takes before it fails
 
 
 @runner.needs("registry-oracle", why="the console is Windows'")
@@ -41,13 +42,13 @@ class PseudoConsole(runner.Case):
         return self.host.path(self.target.programs[name])
 
     @contextlib.contextmanager
-    def terminal(self, program, seconds=60):
+    def terminal(self, program):
         """A terminal on the relay running `program` in a pseudo console. A wait that fails says,
         besides the screen, the output as it came and what the relay said, the key as it is then."""
-        command = [self.target.programs["pseudo_console"], "--seconds", str(2 * seconds)]
+        command = [self.target.programs["pseudo_console"], "--seconds", str(2 * WAIT_SECONDS)]
         if self.host.wine:
             command += ["--shim", self.program("pseudo_console_shim")]
-        with Terminal(self.host, [*command, "--", *program], seconds=seconds) as terminal:
+        with Terminal(self.host, [*command, "--", *program], seconds=WAIT_SECONDS) as terminal:
             try:
                 yield terminal
             except AssertionError as failed:
@@ -79,14 +80,15 @@ class PseudoConsole(runner.Case):
             return terminal.finish(last)
 
     def test_the_driver_waits_for_a_prompt_at_the_end_of_the_last_line(self):
-        # "Select an" shows on the last line, but not where a prompt leaves the cursor: the step
-        # waits, then fails. capsremap.exe goes when its console does.
+        # "Select an" shows on the last line, but not where a prompt leaves the cursor: once the
+        # menu is there, the step waits, then fails. capsremap.exe goes when its console does.
         self.target.prepare(ABSENT)
-        with self.terminal([self.host.path(self.target.exe)], seconds=10) as terminal:
+        with self.terminal([self.host.path(self.target.exe)]) as terminal:
             terminal.expect("> ")
             terminal.type("2\r")
+            terminal.expect(EN_MENU_PROMPT)
             with self.assertRaises(AssertionError) as failed:
-                terminal.expect("Select an")
+                terminal.expect("Select an", seconds=10)
         said = str(failed.exception)
         self.assertIn('the prompt "Select an" did not come in 10 s', said)
         self.assertIn(EN_MENU_PROMPT.rstrip(), said)
@@ -96,11 +98,11 @@ class PseudoConsole(runner.Case):
         # prompt, the next keys would go in before capsremap reads them. Nothing is typed here, so
         # nothing comes below: the step waits, then fails.
         self.target.prepare(ABSENT)
-        with self.terminal([self.host.path(self.target.exe)], seconds=3) as terminal:
+        with self.terminal([self.host.path(self.target.exe)]) as terminal:
             terminal.expect("> ")
             terminal.type("")
             with self.assertRaises(AssertionError) as failed:
-                terminal.expect("> ")
+                terminal.expect("> ", seconds=3)
         self.assertIn('the prompt "> " did not come in 3 s', str(failed.exception))
 
     def test_japanese_enable_through_cmd_from_a_folder_with_a_space(self):

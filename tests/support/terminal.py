@@ -88,12 +88,14 @@ class Terminal:
                 return int(line[5:])
         return None
 
-    def wait(self, what, shown):
-        """Waits until shown() holds (checked on each output); an AssertionError once the time is up."""
+    def wait(self, what, shown, seconds=None):
+        """Waits until shown() holds (checked on each output); an AssertionError once the time (the
+        terminal's, or `seconds`) is up."""
+        seconds = seconds or self.seconds
         with self.changed:
-            if self.changed.wait_for(shown, self.seconds):
+            if self.changed.wait_for(shown, seconds):
                 return
-            raise AssertionError(f"{what} did not come in {self.seconds} s; the screen:\n" + "\n".join(self.lines()) +
+            raise AssertionError(f"{what} did not come in {seconds} s; the screen:\n" + "\n".join(self.lines()) +
                                  f"\nthe output as it came:\n{visible(bytes(self.raw))}\n"
                                  f"the relay said: {self.said.decode('utf-8', 'replace')!r}")
 
@@ -102,12 +104,12 @@ class Terminal:
         lines = self.lines()
         return lines[min(self.typed_below, len(lines)):]
 
-    def expect(self, prompt):
+    def expect(self, prompt, seconds=None):
         """Waits until the last line ends with `prompt`, as a prompt does with the cursor after it (its
         last space may come as a cursor move), below the line where keys were last typed."""
         shown = prompt.rstrip(" ")
         self.wait(f'the prompt "{prompt}"', lambda: (lambda after: bool(after) and after[-1].endswith(shown))(
-            self.since_typed()))
+            self.since_typed()), seconds)
 
     def line(self, text):
         """Waits until a line below the one where keys were last typed is `text`."""
