@@ -5,9 +5,10 @@
 // the console's input, byte for byte: typed keys, and a terminal's answers to the host's queries
 // (device attributes, the cursor's position). It decides nothing about the screen.
 // Once the program has ended, "exit STATUS" goes to standard error and the pseudo console is
-// closed; the relay ends when the host's output ends, or when its own input does (Wine's host
-// never closes its output), or after N seconds in all (default 120). Exit status 0; 1 when a step
-// failed (the step and Windows' error on stderr) or the time ran out; 2 for a usage error.
+// closed; the relay ends when the host's output has ended too, or when its own input ends (the
+// caller is done; Wine's host never closes its output), or after N seconds in all (default 120).
+// Exit status 0; 1 when a step failed (the step and Windows' error on stderr) or the time ran out;
+// 2 for a usage error.
 //
 // --shim: Wine gives a program started in a pseudo console no console on its standard handles.
 // The shim (pseudo_console_shim.exe, Wine only) opens CONIN$ and CONOUT$, starts the program with
@@ -42,18 +43,20 @@ constexpr SHORT HEIGHT = 50;
     end(status::FAILED);
 }
 
-// Copies `from` to `to` until `from` ends, then ends the relay: each direction on a thread of its
-// own, since a full pipe would stop the console host and the program.
-void copy(HANDLE from, HANDLE to) {
+// Copies `from` to `to` until `from` ends, then sets `ended`; stops without it where `to` is gone
+// (Wine's host ends when Ctrl+C is typed: the program's end and the output's come all the same).
+// Each direction on a thread of its own, since a full pipe would stop the console host and the
+// program; only the main thread ends the relay, once the program's status is told.
+void copy(HANDLE from, HANDLE to, HANDLE ended) {
     char chunk[4096];
     DWORD got = 0;
     while (ReadFile(from, chunk, sizeof chunk, &got, nullptr) != FALSE && got > 0) {
         DWORD written = 0;
         if (WriteFile(to, chunk, got, &written, nullptr) == FALSE || written != got) {
-            fail("relaying a chunk");
+            return;
         }
     }
-    end(status::OK);
+    SetEvent(ended);
 }
 
 }  // namespace
@@ -105,7 +108,12 @@ int wmain(int argc, wchar_t** argv) {
     // The host holds its own copies: ours would keep the output open after the host has ended.
     console_input.reset();
     console_output.reset();
-    std::thread(copy, output_read, GetStdHandle(STD_OUTPUT_HANDLE)).detach();
+    const unique_handle output_ended(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const unique_handle input_ended(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!output_ended || !input_ended) {
+        fail("CreateEventW");
+    }
+    std::thread(copy, output_read, GetStdHandle(STD_OUTPUT_HANDLE), output_ended.get()).detach();
 
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
@@ -131,7 +139,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     DeleteProcThreadAttributeList(startup.lpAttributeList);
     capsremap::unique_process_information process(started);
-    std::thread(copy, GetStdHandle(STD_INPUT_HANDLE), input_write).detach();
+    std::thread(copy, GetStdHandle(STD_INPUT_HANDLE), input_write, input_ended.get()).detach();
 
     const ULONGLONG deadline = GetTickCount64() + ULONGLONG{seconds} * 1000;
     const auto left = [&] {
@@ -156,7 +164,13 @@ int wmain(int argc, wchar_t** argv) {
             fail("opening the program the shim started");
         }
     }
-    if (WaitForSingleObject(program.get(), left()) != WAIT_OBJECT_0) {
+    // The caller may be done before the program is: its input ends the relay, and the console.
+    const HANDLE program_or_caller[] = {program.get(), input_ended.get()};
+    const DWORD came = WaitForMultipleObjects(2, program_or_caller, FALSE, left());
+    if (came == WAIT_OBJECT_0 + 1) {
+        end(status::OK);
+    }
+    if (came != WAIT_OBJECT_0) {
         fail("waiting for the program's end");
     }
     DWORD exit_status = 0;
@@ -164,6 +178,9 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "exit %lu\n", exit_status);
     std::fflush(stderr);
     ClosePseudoConsole(console);  // the output ends once the host has written all of it
-    Sleep(left());
-    fail("waiting for the end of the output or of the input");
+    const HANDLE output_or_caller[] = {output_ended.get(), input_ended.get()};
+    if (WaitForMultipleObjects(2, output_or_caller, FALSE, left()) == WAIT_TIMEOUT) {
+        fail("waiting for the end of the output or of the input");
+    }
+    end(status::OK);
 }

@@ -45,10 +45,8 @@ class Terminal:
         self.typed_below = 0  # the number of lines when keys were last typed
         self.process = subprocess.Popen(host.command(command), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, env=host.environment())
-        self.readers = [threading.Thread(target=self.read, args=(self.process.stdout, True), daemon=True),
-                        threading.Thread(target=self.read, args=(self.process.stderr, False), daemon=True)]
-        for reader in self.readers:
-            reader.start()
+        for pipe, output in ((self.process.stdout, True), (self.process.stderr, False)):
+            threading.Thread(target=self.read, args=(pipe, output), daemon=True).start()
 
     def read(self, pipe, output):
         while chunk := pipe.read1(4096):
@@ -130,7 +128,9 @@ class Terminal:
         return self.status(), self.lines()
 
     def close(self):
-        """Ends the relay (it ends with its input) and waits for it."""
+        """Ends the relay (it ends with its input) and waits for it. Not for the end of its output:
+        Wine's helper processes (explorer.exe's desktop among them) inherit the relay's streams and
+        outlive it by many seconds, and the readers end with the last of them."""
         with self.typing:
             self.process.stdin.close()
         try:
@@ -138,8 +138,6 @@ class Terminal:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
-        for reader in self.readers:
-            reader.join(timeout=30)
 
     def __enter__(self):
         return self
