@@ -97,10 +97,6 @@ class DocCmdScripts(runner.Case):
         return [(script, output, int(ENDED.fullmatch(end).group(1)) if ENDED.fullmatch(end) else end)
                 for _, script, output, end in found]
 
-    def forget_the_log(self):
-        if os.path.exists(self.log_path()):
-            os.remove(self.log_path())
-
     def forget_the_log_folder(self):
         """No log folder, and no note in the recipes' key that the scripts made one."""
         shutil.rmtree(os.path.dirname(self.log_path()), ignore_errors=True)
@@ -116,7 +112,6 @@ class DocCmdScripts(runner.Case):
             with open(os.path.join(self.folder, name), "rb") as f:
                 self.assertEqual(f.read(), answers, name)
 
-        self.forget_the_log()
         for script, before, log, after in (("enable.cmd", ABSENT, EN_ASSIGNED, CAPS_AS_CTRL),
                                            ("disable.cmd", CAPS_AS_CTRL, EN_RESET, ABSENT),
                                            ("disable.cmd", ABSENT, EN_ALREADY, ABSENT)):
@@ -321,7 +316,6 @@ class DocCmdScripts(runner.Case):
         # still runs. Root writes through any mode bits: the folder is a read-only mount.
         self.script_succeeds("make-answers.cmd")
         command = self.place("enable.cmd")
-        self.forget_the_log()
         self.target.prepare(ABSENT)
         ran = processes.run(processes.in_read_only_mount(self.folder, self.host.command(command)),
                             env=self.host.environment())
