@@ -24,12 +24,11 @@ import shutil
 from support import runner
 from support.keymap import ABSENT, CAPS_AS_CTRL, LONGER_MAP, VALUE
 from support.targets import STATUS_CONTROL_C_EXIT, registry_target
-from support.terminal import Terminal
+from support.terminal import on_pseudo_console
 from support.texts import (EN_ASSIGNED, EN_MENU, EN_MENU_PROMPT, EN_WAIT, INVALID_LANGUAGE, JA_ASSIGNED,
                            JA_INVALID, JA_MENU, JA_MENU_PROMPT, LANGUAGE, LANGUAGE_PROMPT, screen_lines, typed)
 
 READING = "reading with line input, echo and no virtual terminal input"  # what raw_parent.exe saw
-WAIT_SECONDS = 60  # the most a wait on the screen takes before it fails
 
 
 @runner.needs("registry-oracle", why="the console is Windows'")
@@ -45,10 +44,7 @@ class PseudoConsole(runner.Case):
     def terminal(self, program):
         """A terminal on the relay running `program` in a pseudo console. A wait that fails says,
         besides the screen, the output as it came and what the relay said, the key as it is then."""
-        command = [self.target.programs["pseudo_console"], "--seconds", str(2 * WAIT_SECONDS)]
-        if self.host.wine:
-            command += ["--shim", self.program("pseudo_console_shim")]
-        with Terminal(self.host, [*command, "--", *program], seconds=WAIT_SECONDS) as terminal:
+        with on_pseudo_console(self.host, self.target.programs, program) as terminal:
             try:
                 yield terminal
             except AssertionError as failed:

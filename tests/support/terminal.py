@@ -9,6 +9,7 @@ import time
 import pyte
 
 COLUMNS, LINES = 120, 50  # the pseudo console's size, as the relay makes it
+WAIT_SECONDS = 60  # the most a wait on the screen takes before it fails
 
 
 class Screen(pyte.HistoryScreen):
@@ -144,3 +145,13 @@ class Terminal:
 
     def __exit__(self, *exc):
         self.close()
+
+
+def on_pseudo_console(host, programs, program):
+    """A terminal on the relay (the build's pseudo_console.exe) running `program`, a Windows
+    command line, in a pseudo console; under Wine through the shim, which gives the program the
+    console's handles."""
+    command = [programs["pseudo_console"], "--seconds", str(2 * WAIT_SECONDS)]
+    if host.wine:
+        command += ["--shim", host.path(programs["pseudo_console_shim"])]
+    return Terminal(host, [*command, "--", *program], seconds=WAIT_SECONDS)
