@@ -14,7 +14,6 @@ is put back as it was found.
 
   cmd_scripts_test.py --programs BUILD/tests/programs.json
 """
-import contextlib
 import os
 import re
 import shutil

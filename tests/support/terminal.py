@@ -4,7 +4,6 @@ the screen and answers what a terminal answers (the device attributes, the curso
 back through the relay. The tests wait on the drawn screen, and type when a prompt is there."""
 import subprocess
 import threading
-import time
 
 import pyte
 
@@ -34,7 +33,7 @@ class Terminal:
     wait gives up after `seconds` with an AssertionError that shows the screen, the output as it
     came and what the relay said."""
 
-    def __init__(self, host, command, seconds=60):
+    def __init__(self, host, command, seconds=WAIT_SECONDS):
         self.seconds = seconds
         self.changed = threading.Condition()
         self.typing = threading.Lock()
