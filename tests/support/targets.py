@@ -195,13 +195,17 @@ class WindowsTarget:
         try:
             if self._override:
                 self.oracle.call(self.OVERRIDES.rsplit("\\", 1)[0], "delete-key", missing_ok=True)
-            if self.recipes is not False:
-                self.oracle.call(RECIPES_KEY, "delete-key", missing_ok=True)
-                if self.recipes is not None:
-                    self.oracle.call(RECIPES_KEY, "make-key", *(operation for name, (kind, data) in self.recipes.items()
-                                                                for operation in set_value(name, kind, data)))
-            if self.backup:
-                self.backup.restore()
+            try:
+                if self.backup:
+                    self.backup.restore()
+            finally:
+                # The recipes' key goes back too when the Keyboard Layout key's restore fails.
+                if self.recipes is not False:
+                    self.oracle.call(RECIPES_KEY, "delete-key", missing_ok=True)
+                    if self.recipes is not None:
+                        self.oracle.call(RECIPES_KEY, "make-key",
+                                         *(operation for name, (kind, data) in self.recipes.items()
+                                           for operation in set_value(name, kind, data)))
         finally:
             shutil.rmtree(self.scratch)
             for number, handler in self.signals.items():
