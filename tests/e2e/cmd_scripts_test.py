@@ -233,7 +233,7 @@ class DocCmdScripts(runner.Case):
                 self.assertEqual(self.target.state().read(VALUE), LONGER_MAP)
         self.assertEqual(self.records()[-1][2], "left another map, capsremap did not run")
 
-    def test_where_another_map_is_kept_already_enabling_changes_nothing(self):
+    def test_where_another_map_is_kept_already_or_the_value_is_no_map_enabling_changes_nothing(self):
         self.script_succeeds("make-answers.cmd")
         first = ("REG_BINARY", CAPS_AS_CTRL[:8] + bytes.fromhex("01000000 00000000"))
         self.target.keep(*first)
@@ -246,6 +246,15 @@ class DocCmdScripts(runner.Case):
                 self.assertEqual((self.target.state().read(VALUE), self.target.kept()), (LONGER_MAP, first))
         self.assertIn(f"set-value.cmd: {refusal}\n", out)
         self.assertEqual(self.records(), [("enable.cmd", f"enable.cmd: {refusal}", "refused, capsremap did not run")])
+        # Nor where the value there is no map: it could not be put back as it was.
+        self.target.forget_recipes()
+        self.forget_the_log_folder()
+        self.target.prepare(CAPS_AS_CTRL + b"\0")
+        status, _, ran = self.run_script("enable.cmd")
+        self.assertEqual((status, self.target.state().read(VALUE), self.target.kept()), (1, CAPS_AS_CTRL + b"\0", ABSENT),
+                         ran.said())
+        self.assertEqual(self.records(), [("enable.cmd", "enable.cmd: the Scancode Map there is not a valid map: it is not "
+                                           "whole DWORDs; nothing was changed", "refused, capsremap did not run")])
 
     def test_a_kept_map_that_is_no_scancode_map_is_refused_and_nothing_it_holds_runs(self):
         marker = os.path.join(self.folder, "MARKER")
