@@ -101,6 +101,9 @@ int wmain(int argc, wchar_t** argv) {
     }
     unique_handle console_input(input_read);
     unique_handle console_output(output_write);
+    // The relay's own ends, which the copying threads use until ExitProcess ends the relay.
+    const unique_handle typed(input_write);
+    const unique_handle shown(output_read);
     HPCON console = nullptr;
     if (FAILED(CreatePseudoConsole(COORD{WIDTH, HEIGHT}, input_read, output_write, 0, &console))) {
         fail("CreatePseudoConsole");
@@ -113,7 +116,7 @@ int wmain(int argc, wchar_t** argv) {
     if (!output_ended || !input_ended) {
         fail("CreateEventW");
     }
-    std::thread(copy, output_read, GetStdHandle(STD_OUTPUT_HANDLE), output_ended.get()).detach();
+    std::thread(copy, shown.get(), GetStdHandle(STD_OUTPUT_HANDLE), output_ended.get()).detach();
 
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
@@ -139,7 +142,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     DeleteProcThreadAttributeList(startup.lpAttributeList);
     capsremap::unique_process_information process(started);
-    std::thread(copy, GetStdHandle(STD_INPUT_HANDLE), input_write, input_ended.get()).detach();
+    std::thread(copy, GetStdHandle(STD_INPUT_HANDLE), typed.get(), input_ended.get()).detach();
 
     const ULONGLONG deadline = GetTickCount64() + ULONGLONG{seconds} * 1000;
     const auto left = [&] {
