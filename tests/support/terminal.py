@@ -118,13 +118,14 @@ class Terminal:
             self.typed_below = len(self.lines())
         self.write(keys.encode("utf-8"))
 
-    def finish(self, last=None):
-        """Waits for the program's end, then for the host's last output: its end, or a last line
-        that ends with `last` (Wine's host never ends its output); the status and the lines."""
+    def finish(self, last):
+        """Waits for the program's end, then for the host's last output: a last line that ends with
+        `last` (Wine's host never ends its output), or the output's end (Windows' host ends it once
+        the relay closes the pseudo console, and a screen without `last` then fails at once); the
+        status and the lines."""
         self.wait("the program's end", lambda: self.status() is not None)
-        self.wait(f'the last line "{last}"' if last is not None else "the end of the output",
-                  lambda: self.output_ended or (last is not None and bool(self.lines())
-                                                and self.lines()[-1].endswith(last)))
+        self.wait(f'the last line "{last}"',
+                  lambda: self.output_ended or (bool(self.lines()) and self.lines()[-1].endswith(last)))
         return self.status(), self.lines()
 
     def close(self):
