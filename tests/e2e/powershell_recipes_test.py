@@ -27,8 +27,8 @@ TEST = "tests/e2e/powershell_recipes_test.py"
 KEPT = ("REG_BINARY", LONGER_MAP)
 NOT_A_MAP = ("REG_BINARY", LONGER_MAP[:-4] + bytes.fromhex("00004600"))
 # Each run: the block, the Keyboard Layout value and the kept map before it, and then its exit
-# status, what it prints (a pattern, "." matching line ends too), the value and the kept map after it. A detection changes
-# nothing; a remediation's effect is what the PC keeps.
+# status, what it prints (a pattern, "." matching line ends too), the value and the kept map after
+# it. A detection changes nothing; a remediation's effect is what the PC keeps.
 RUNS = (
     ("inventory.ps1", ABSENT, ABSENT, 0, r"\S+\tnone\n", ABSENT, ABSENT),
     ("inventory.ps1", CAPS_AS_CTRL, ABSENT, 0, r"\S+\tcapsremap\n", CAPS_AS_CTRL, ABSENT),
