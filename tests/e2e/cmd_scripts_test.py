@@ -16,10 +16,8 @@ is put back as it was found.
 """
 import os
 import re
-import shutil
-import tempfile
 
-from support import docs, processes, runner
+from support import docs, processes, recipes, runner
 from support.keymap import ABSENT, CAPS_AS_CTRL, LONGER_MAP, OTHER_BYTES, OTHER_VALUE, RECIPES_KEY, VALUE
 from support.targets import registry_target
 from support.texts import EN_ALREADY, EN_ASSIGNED, EN_MENU, EN_RESET, INVALID_LANGUAGE, LANGUAGE_PROMPT
@@ -50,8 +48,18 @@ BAD_KEPT_MAPS = (
 STATUSES = (0, 1, 2, 3, -1073741510, -1073740791)
 
 
-def block(name):
-    return docs.tested_block(TEST, name)
+# The reg lines without capsremap, as recipes.Folder.check takes them.
+REG_RUNS = (
+    ("set-value.cmd", ABSENT, ABSENT, 0, ".*", CAPS_AS_CTRL, ABSENT),
+    ("reset-value.cmd", CAPS_AS_CTRL, ABSENT, 0, ".*", ABSENT, ABSENT),
+    # On a PC that is already clean: no failure, and nothing to say.
+    ("reset-value.cmd", ABSENT, ABSENT, 0, "", ABSENT, ABSENT),
+)
+
+
+def block(name, script=None):
+    """The doc's block NAME, or `script` in its place."""
+    return docs.tested_block(TEST, name) if script is None else script
 
 
 @runner.needs("cmd", why="the docs' scripts are cmd scripts")
@@ -59,23 +67,18 @@ class DocCmdScripts(runner.Case):
     def setUp(self):
         self.target = self.context
         self.host = self.target.host
-        self.folder = tempfile.mkdtemp(prefix="capsremap-cmd-", dir=self.target.scratch)
-        self.addCleanup(shutil.rmtree, self.folder)
-        self.addCleanup(shutil.rmtree, os.path.dirname(self.log_path()), ignore_errors=True)
-        self.forget_the_log_folder()
+        self.recipes = recipes.Folder(self, self.target)
+        self.folder = self.recipes.path
+        self.recipes.forget()
 
     def place(self, name, script=None, exe=None):
-        """Writes the script as the file NAME, with common.cmd and a copy of capsremap.exe (or of
-        `exe` in its place) beside it; returns the cmd.exe command line that runs it."""
-        shutil.copyfile(exe or self.target.exe, os.path.join(self.folder, "capsremap.exe"))
-        for file, text in ((name, script if script is not None else block(name)), ("common.cmd", block("common.cmd"))):
-            with open(os.path.join(self.folder, file), "w", newline="\r\n") as f:
-                f.write(text)
-        return [self.host.cmd, "/c", self.host.path(os.path.join(self.folder, name))]
+        """Places the script (the doc's block NAME, or `script`) as recipes.Folder does; the cmd.exe
+        command line that runs it."""
+        return [self.host.cmd, "/c", self.recipes.place(name, block(name, script), exe)]
 
     def run_script(self, name, script=None, exe=None, stdin=b""):
         """Runs the script placed as above from another current folder; cmd's status and output."""
-        ran = self.host.run(self.place(name, script, exe), stdin=stdin, cwd=tempfile.mkdtemp(dir=self.folder))
+        ran = self.recipes.run([self.host.cmd, "/c"], name, block(name, script), exe, stdin)
         return ran.status, ran.out.decode("utf-8", "replace").replace("\r\n", "\n"), ran
 
     def script_succeeds(self, name, script=None, fails=False):
@@ -85,7 +88,7 @@ class DocCmdScripts(runner.Case):
         return out
 
     def log_path(self):
-        return os.path.join(self.host.program_data(), "capsremap", "capsremap.log")
+        return os.path.join(self.recipes.logs, "capsremap.log")
 
     def records(self):
         """Each run's record in the log: (script, what capsremap printed, its exit status)."""
@@ -95,11 +98,6 @@ class DocCmdScripts(runner.Case):
         self.assertEqual("".join(whole for whole, *_ in found), log, "the log holds records alone")
         return [(script, output, int(ENDED.fullmatch(end).group(1)) if ENDED.fullmatch(end) else end)
                 for _, script, output, end in found]
-
-    def forget_the_log_folder(self):
-        """No log folder, and no note in the recipes' key that the scripts made one."""
-        shutil.rmtree(os.path.dirname(self.log_path()), ignore_errors=True)
-        self.target.forget_recipes()
 
     def without_admin(self, *command):
         """Runs a Windows program as a user of the PC without administrator rights would."""
@@ -134,7 +132,7 @@ class DocCmdScripts(runner.Case):
         for script, before, printed, after in (("disable.cmd", CAPS_AS_CTRL, EN_RESET, ABSENT),
                                                ("enable.cmd", ABSENT, EN_ASSIGNED, CAPS_AS_CTRL)):
             with self.subTest(script):
-                self.forget_the_log_folder()
+                self.recipes.forget()
                 self.target.prepare(before)
                 self.script_succeeds(script)
                 self.assertEqual(self.records(), [(script, LANGUAGE_PROMPT + EN_MENU + printed, 0)])
@@ -208,13 +206,7 @@ class DocCmdScripts(runner.Case):
         self.assertEqual(self.target.state().read(VALUE), ABSENT)
 
     def test_reg_lines_without_capsremap(self):
-        self.target.prepare(ABSENT)
-        self.script_succeeds("set-value.cmd")
-        self.assertEqual((self.target.state().read(VALUE), self.target.kept()), (CAPS_AS_CTRL, ABSENT))
-        self.script_succeeds("reset-value.cmd")
-        self.assertEqual(self.target.state().read(VALUE), ABSENT)
-        self.script_succeeds("reset-value.cmd")  # on a PC that is already clean: no failure
-        self.assertEqual(self.target.state().read(OTHER_VALUE), OTHER_BYTES)
+        self.recipes.check(REG_RUNS, [self.host.cmd, "/c"], TEST)
 
     def test_enabling_over_another_map_keeps_it_once_and_the_way_back_gives_it_back(self):
         self.script_succeeds("make-answers.cmd")
@@ -248,7 +240,7 @@ class DocCmdScripts(runner.Case):
         self.assertEqual(self.records(), [("enable.cmd", f"enable.cmd: {refusal}", "refused, capsremap did not run")])
         # Nor where the value there is no map: it could not be put back as it was.
         self.target.forget_recipes()
-        self.forget_the_log_folder()
+        self.recipes.forget()
         self.target.prepare(CAPS_AS_CTRL + b"\0")
         status, _, ran = self.run_script("enable.cmd")
         self.assertEqual((status, self.target.state().read(VALUE), self.target.kept()), (1, CAPS_AS_CTRL + b"\0", ABSENT),
@@ -292,7 +284,7 @@ class DocCmdScripts(runner.Case):
         self.assertEqual((self.target.state().read(VALUE), os.listdir(logs)), (ABSENT, ["planted"]), "capsremap ran")
         # Once the scripts made it, that user can write neither into it nor the kept map: Windows'
         # access checks say so; Wine lets every token through.
-        self.forget_the_log_folder()
+        self.recipes.forget()
         self.script_succeeds("enable.cmd")
         admits = self.target.known["a token without Administrators is an administrator's"]
         for attempt in ([self.host.cmd, "/c", "mkdir", self.host.path(os.path.join(logs, "planted"))],
