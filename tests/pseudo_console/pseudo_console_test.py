@@ -17,7 +17,6 @@ passes there whatever capsremap does with them).
   pseudo_console_test.py --programs BUILD/tests/programs.json
 """
 import codecs
-import contextlib
 import os
 import shutil
 
@@ -40,15 +39,11 @@ class PseudoConsole(runner.Case):
     def program(self, name):
         return self.host.path(self.target.programs[name])
 
-    @contextlib.contextmanager
     def terminal(self, program):
         """A terminal on the relay running `program` in a pseudo console. A wait that fails says,
         besides the screen, the output as it came and what the relay said, the key as it is then."""
-        with on_pseudo_console(self.host, self.target.programs, program) as terminal:
-            try:
-                yield terminal
-            except AssertionError as failed:
-                raise AssertionError(f"{failed}\nthe Keyboard Layout key: {self.target.state().values}") from failed
+        return on_pseudo_console(self.host, self.target.programs, program,
+                                 about=lambda: f"\nthe Keyboard Layout key: {self.target.state().values}")
 
     def run_to_end(self, program, last):
         """Runs `program` until its end and the last line `last`; its status and the screen's lines."""

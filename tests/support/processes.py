@@ -3,6 +3,7 @@
 Wine's helper processes (services.exe, explorer.exe...) inherit the streams of the program they
 start with and outlive it: output read through a pipe would not end when the program does. So
 output always goes through files."""
+import contextlib
 import os
 import shlex
 import subprocess
@@ -61,12 +62,11 @@ def run_piped(command, chunks, env=None, measure=True, timeout=300):
             command = ["/usr/bin/time", "--format", "%M", "--output", peak_path, *command]
         with open(os.path.join(folder, "out"), "w+b") as out, open(os.path.join(folder, "err"), "w+b") as err:
             process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=out, stderr=err, env=env)
-            try:
+            # One that ends before it takes everything: its status and output tell why.
+            with contextlib.suppress(BrokenPipeError):
                 for chunk in chunks:
                     process.stdin.write(chunk)
                 process.stdin.close()
-            except BrokenPipeError:
-                pass  # it ended before taking everything: the status and output tell why
             status = process.wait(timeout=timeout)
             out.seek(0)
             err.seek(0)

@@ -2,6 +2,7 @@
 relays what the console host writes and what is typed; pyte, a maintained terminal emulator, draws
 the screen and answers what a terminal answers (the device attributes, the cursor's position)
 back through the relay. The tests wait on the drawn screen, and type when a prompt is there."""
+import contextlib
 import subprocess
 import threading
 
@@ -31,10 +32,11 @@ def visible(raw):
 class Terminal:
     """The relay running `command` (a Windows command line, through `host`), drawn by pyte. Each
     wait gives up after `seconds` with an AssertionError that shows the screen, the output as it
-    came and what the relay said."""
+    came, what the relay said and what about() adds."""
 
-    def __init__(self, host, command, seconds=WAIT_SECONDS):
+    def __init__(self, host, command, seconds=WAIT_SECONDS, about=lambda: ""):
         self.seconds = seconds
+        self.about = about
         self.changed = threading.Condition()
         self.typing = threading.Lock()
         self.raw = bytearray()
@@ -63,12 +65,10 @@ class Terminal:
             self.changed.notify_all()
 
     def write(self, data):
-        with self.typing:
-            try:
-                self.process.stdin.write(data)
-                self.process.stdin.flush()
-            except (BrokenPipeError, ValueError):
-                pass  # the relay has ended; what it told says why
+        # Once the relay has ended, what it told says why.
+        with self.typing, contextlib.suppress(BrokenPipeError, ValueError):
+            self.process.stdin.write(data)
+            self.process.stdin.flush()
 
     def lines(self):
         """The scrollback and the screen, one line each, trailing blanks and blank last lines dropped."""
@@ -95,7 +95,7 @@ class Terminal:
                 return
             raise AssertionError(f"{what} did not come in {seconds} s; the screen:\n" + "\n".join(self.lines()) +
                                  f"\nthe output as it came:\n{visible(bytes(self.raw))}\n"
-                                 f"the relay said: {self.said.decode('utf-8', 'replace')!r}")
+                                 f"the relay said: {self.said.decode('utf-8', 'replace')!r}" + self.about())
 
     def since_typed(self):
         """The lines that came after the last keys were typed: below the line that was last then."""
@@ -134,11 +134,10 @@ class Terminal:
         outlive it by many seconds, and the readers end with the last of them."""
         with self.typing:
             self.process.stdin.close()
-        try:
+        with contextlib.suppress(subprocess.TimeoutExpired):
             self.process.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        self.process.kill()  # one that has not ended by then; nothing once it has
+        self.process.wait()
 
     def __enter__(self):
         return self
@@ -147,11 +146,11 @@ class Terminal:
         self.close()
 
 
-def on_pseudo_console(host, programs, program):
+def on_pseudo_console(host, programs, program, about=lambda: ""):
     """A terminal on the relay (the build's pseudo_console.exe) running `program`, a Windows
     command line, in a pseudo console; under Wine through the shim, which gives the program the
-    console's handles."""
+    console's handles. A wait that fails adds about() to what it shows."""
     command = [programs["pseudo_console"], "--seconds", str(2 * WAIT_SECONDS)]
     if host.wine:
         command += ["--shim", host.path(programs["pseudo_console_shim"])]
-    return Terminal(host, [*command, "--", *program], seconds=WAIT_SECONDS)
+    return Terminal(host, [*command, "--", *program], seconds=WAIT_SECONDS, about=about)

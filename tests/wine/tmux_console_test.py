@@ -20,6 +20,7 @@ A parent that leaves the console in character mode (raw_parent.exe) starts the e
 """
 import contextlib
 import os
+import pathlib
 import re
 import shutil
 import subprocess
@@ -69,10 +70,11 @@ class Terminal:
         shell = f"env {environment} {command} 2>'{self.stderr}'; echo \"[exit $?]\"; sleep 600"
         self.tmux("new-session", "-d", "-x", "120", "-y", "50", "-s", "test", shell)
 
-    def tmux(self, *args):
+    def tmux(self, *args, gone_ok=False):
+        """tmux's answer to `args`; with gone_ok, nothing where its server has gone already."""
         env = dict(os.environ, TERM=os.environ.get("TERM") or "xterm-256color")
         done = subprocess.run(["tmux", "-S", self.socket, *args], capture_output=True, env=env, timeout=30)
-        if done.returncode != 0:
+        if done.returncode != 0 and not gone_ok:
             raise AssertionError(f"tmux {args[0]} failed ({done.returncode}): {done.stderr.decode('utf-8', 'replace')}")
         return done.stdout.decode("utf-8")
 
@@ -134,10 +136,8 @@ class Terminal:
         """Ends the terminal, and waits until every process that ran in its window has gone: the
         Wine programs of the next terminal start only once this one's (its console host among
         them) have left, never while they are still going down."""
-        try:
-            shell = self.tmux("display-message", "-p", "-t", "test", "#{pane_pid}").strip()
-        except AssertionError:
-            shell = None  # the server has gone already, and its window with it
+        # None where the server has gone already, and its window with it.
+        shell = self.tmux("display-message", "-p", "-t", "test", "#{pane_pid}", gone_ok=True).strip() or None
         table = processes()
         left, more = set(), {shell} if shell else set()
         while more:
@@ -175,9 +175,7 @@ def processes():
 def wait_for_file(path, ending, seconds=60):
     """Waits until the file at `path` ends with `ending` (a prompt written into it)."""
     def contents():
-        with contextlib.suppress(FileNotFoundError), open(path, "rb") as f:
-            return f.read()
-        return b""
+        return pathlib.Path(path).read_bytes() if os.path.exists(path) else b""
     wait_until(lambda: contents().endswith(ending.encode("utf-8")), seconds,
                lambda: f"{path} never ended with {ending!r}; it holds {contents()!r}")
 
