@@ -48,12 +48,17 @@ BAD_KEPT_MAPS = (
 STATUSES = (0, 1, 2, 3, -1073741510, -1073740791)
 
 
+# Another tool's map kept already, by an earlier roll-out; and what enabling then says.
+FIRST_KEPT = ("REG_BINARY", CAPS_AS_CTRL[:8] + bytes.fromhex("01000000 00000000"))
+REFUSAL = f"another map is kept already in {RECIPES_KEY}; nothing was changed"
 # The reg lines without capsremap, as recipes.Folder.check takes them.
 REG_RUNS = (
     ("set-value.cmd", ABSENT, ABSENT, 0, ".*", CAPS_AS_CTRL, ABSENT),
     ("reset-value.cmd", CAPS_AS_CTRL, ABSENT, 0, ".*", ABSENT, ABSENT),
     # On a PC that is already clean: no failure, and nothing to say.
     ("reset-value.cmd", ABSENT, ABSENT, 0, "", ABSENT, ABSENT),
+    # Keeping the map there would lose the one kept first.
+    ("set-value.cmd", LONGER_MAP, FIRST_KEPT, 1, re.escape(f"set-value.cmd: {REFUSAL}\n"), LONGER_MAP, FIRST_KEPT),
 )
 
 
@@ -226,20 +231,15 @@ class DocCmdScripts(runner.Case):
         self.assertEqual(self.records()[-1][2], "left another map, capsremap did not run")
 
     def test_where_another_map_is_kept_already_or_the_value_is_no_map_enabling_changes_nothing(self):
+        # set-value.cmd's refusal is a row of REG_RUNS.
         self.script_succeeds("make-answers.cmd")
-        first = ("REG_BINARY", CAPS_AS_CTRL[:8] + bytes.fromhex("01000000 00000000"))
-        self.target.keep(*first)
+        self.target.keep(*FIRST_KEPT)
         self.target.prepare(LONGER_MAP)
-        refusal = f"another map is kept already in {RECIPES_KEY}; nothing was changed"
-        for script in ("enable.cmd", "set-value.cmd"):
-            with self.subTest(script):
-                status, out, ran = self.run_script(script)
-                self.assertEqual(status, 1, ran.said())
-                self.assertEqual((self.target.state().read(VALUE), self.target.kept()), (LONGER_MAP, first))
-        self.assertIn(f"set-value.cmd: {refusal}\n", out)
-        self.assertEqual(self.records(), [("enable.cmd", f"enable.cmd: {refusal}", "refused, capsremap did not run")])
+        status, _, ran = self.run_script("enable.cmd")
+        self.assertEqual(status, 1, ran.said())
+        self.assertEqual((self.target.state().read(VALUE), self.target.kept()), (LONGER_MAP, FIRST_KEPT))
+        self.assertEqual(self.records(), [("enable.cmd", f"enable.cmd: {REFUSAL}", "refused, capsremap did not run")])
         # Nor where the value there is no map: it could not be put back as it was.
-        self.target.forget_recipes()
         self.recipes.forget()
         self.target.prepare(CAPS_AS_CTRL + b"\0")
         status, _, ran = self.run_script("enable.cmd")
