@@ -28,12 +28,49 @@ build=${2:-build/$1}
 
 mapfile -t files < <(python3 scripts/lint_files.py "$1")
 mapfile -t sources < <(printf '%s\n' "${files[@]}" | grep -E '\.cpp$')
+mapfile -t units < <(python3 scripts/lint_files.py "$1" --units "$build")
 jobs=$(nproc)
 echo "clang-tidy ($1): ${files[*]}"
 # One file a clang-tidy, as many at once as there are cores; any finding fails the whole (xargs: 123).
 # A finding in a header of the tree is told where a file that includes it is linted.
 tree=$(printf '%s' "$PWD" | sed 's/[][\.*^$+?(){}|]/\\&/g')
-printf '%s\0' "${files[@]}" | xargs -0 -n 1 -P "$jobs" clang-tidy --quiet -p "$build" --header-filter="^$tree/(src|tests)/" "${extra[@]}"
+tidy=(clang-tidy --quiet --header-filter="^$tree/(src|tests)/" "${extra[@]}")
+
+# A unit of GoogleTest sources (lint_files.py --units) goes as the one file that includes them,
+# with their checks: the .clang-tidy they share, whose parents clang-tidy finds from the unit's
+# folder, so that the unit's checks are theirs only where the build folder is in the tree. There
+# each source is a header of the unit (the header filter reports it), and including a .cpp is no
+# finding. Where its checks would differ, or it fails (a finding, or two files' names that clash
+# only once they are one), each source goes alone: what that says is the finding.
+lint_unit() {
+    local unit=$1 config=$2 said
+    shift 2
+    said=$(mktemp)
+    if [ "$(clang-tidy --config-file="$config" --dump-config "$unit" -- 2>&1)" = "$(clang-tidy --dump-config "$1" -- 2>&1)" ] &&
+        "${tidy[@]}" -p "$build/lint" --config-file="$config" --checks=-bugprone-suspicious-include "$unit" >"$said" 2>&1; then
+        cat "$said"
+        rm -f "$said"
+        return 0
+    fi
+    rm -f "$said"
+    printf '%s\0' "$@" | xargs -0 -n 1 -P "$jobs" "${tidy[@]}" -p "$build"
+}
+alone=() waits=()
+for unit in "${units[@]}"; do
+    if [[ $unit == *$'\t'* ]]; then
+        IFS=$'\t' read -r -a unit <<<"$unit"
+        lint_unit "${unit[@]}" &
+        waits+=($!)
+    else
+        alone+=("$unit")
+    fi
+done
+failed=0
+printf '%s\0' "${alone[@]}" | xargs -0 -n 1 -P "$jobs" "${tidy[@]}" -p "$build" || failed=1
+for pid in "${waits[@]}"; do
+    wait "$pid" || failed=1
+done
+[ "$failed" -eq 0 ] || { echo "clang-tidy ($1): findings above" >&2; exit 1; }
 
 echo "cppcheck ($1)"
 # In the tests, a table's fields are read through GoogleTest (unusedStructMember) and a plain loop

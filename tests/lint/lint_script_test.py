@@ -7,8 +7,8 @@ Runs on: native
   (a name in the wrong case), cppcheck (a null pointer dereferenced after it was checked) and the
   hidden-name check (a parameter named as a namespace of its file, MSVC's C4459); it passes a
   clean tree. Each tree is a small git repository of its own with lint.sh, its configuration and
-  a source file or two. A finding in a header, in a test or in a file git does not know yet fails
-  it as well; a Windows file is left to the Windows lint.
+  a source file or two. A finding in a header, in a test, in GoogleTest sources linted as one or
+  in a file git does not know yet fails it as well; a Windows file is left to the Windows lint.
 - scripts/hidden_names.py on a table of code: what hides a namespace, an alias or a global, and
   what only looks like it (members, operators, calls, comments and strings).
 
@@ -34,28 +34,31 @@ FINDINGS = {
     "hidden names": ("namespace status {\nconst int CODE = 0;\n}\nint check(int status) { return status + 1; }\n",
                      "src/finding.cpp:4: status hides the status of line 1 (MSVC C4459)"),
 }
+# lint.sh and what it reads of the tree.
+LINT = ("scripts/lint.sh", "scripts/lint_files.py", "scripts/hidden_names.py", ".clang-tidy", "tests/.clang-tidy")
 CLEAN = "int add_one(int value) { return value + 1; }\n"
 
 
-def lint_tree(folder, files, untracked=()):
+def lint_tree(folder, files, untracked=(), compiled=(), build=None):
     """A git repository at `folder` with lint.sh and its configuration, a clean src/clean.cpp, the
-    `files` ({path: code}) and the compile_commands.json of a build that compiles src/clean.cpp
-    alone; git knows every file but those of `untracked`. lint.sh's status and output on it."""
-    os.makedirs(os.path.join(folder, "scripts"))
-    build = os.path.join(folder, "build")
-    os.makedirs(build)
-    for name in ("scripts/lint.sh", "scripts/lint_files.py", "scripts/hidden_names.py", ".clang-tidy"):
+    `files` ({path: code}) and the compile_commands.json of a build (in `build`, else in the tree)
+    that compiles src/clean.cpp and `compiled` with the same flags; git knows every file but those
+    of `untracked`. lint.sh's status and output on it."""
+    build = build or os.path.join(folder, "build")
+    os.makedirs(build, exist_ok=True)
+    for name in LINT:
+        os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
         shutil.copy2(os.path.join(source.ROOT, name), os.path.join(folder, name))
     for path, code in {"src/clean.cpp": CLEAN, **files}.items():
         os.makedirs(os.path.join(folder, os.path.dirname(path)), exist_ok=True)
         with open(os.path.join(folder, path), "w") as f:
             f.write(code)
     with open(os.path.join(build, "compile_commands.json"), "w") as f:
-        json.dump([{"directory": folder, "file": "src/clean.cpp",
-                    "arguments": ["c++", "-std=c++20", "-c", "src/clean.cpp"]}], f)
+        json.dump([{"directory": folder, "file": path, "arguments": ["c++", "-std=c++20", "-c", path]}
+                   for path in ("src/clean.cpp", *compiled)], f)
     subprocess.run(["git", "-C", folder, "init", "-q"], check=True, capture_output=True)
     subprocess.run(["git", "-C", folder, "add", "--", *sorted(set(files) - set(untracked)), "src/clean.cpp",
-                    "scripts", ".clang-tidy"], check=True, capture_output=True)
+                    *LINT], check=True, capture_output=True)
     done = subprocess.run([os.path.join(folder, "scripts", "lint.sh"), "native", build], capture_output=True,
                           text=True, timeout=300)
     return done.returncode, done.stdout + done.stderr
@@ -92,6 +95,18 @@ class LintScript(runner.Case):
                 status, said = lint_tree(folder, files, untracked=[path] if untracked else [])
                 self.assertNotEqual(status, 0, said)
                 self.assertIn(finding, said)
+
+    def test_a_finding_in_googletest_sources_linted_as_one_fails_the_run(self):
+        # Sources that include GoogleTest and build with the same flags go to clang-tidy as one
+        # file; a finding in any of them fails the run, with a build folder outside the tree too.
+        files = {"tests/unit/a_test.cpp": "#include <gtest/gtest.h>\nint a_value() { return 1; }\n",
+                 "tests/unit/b_test.cpp": "#include <gtest/gtest.h>\n" + FINDINGS["clang-tidy"][0]}
+        for outside in (False, True):
+            with self.subTest(outside=outside), tempfile.TemporaryDirectory() as folder, \
+                    tempfile.TemporaryDirectory() as elsewhere:
+                status, said = lint_tree(folder, files, compiled=sorted(files), build=elsewhere if outside else None)
+                self.assertNotEqual(status, 0, said)
+                self.assertIn(f"tests/unit/b_test.cpp:2:5: error: {FINDINGS['clang-tidy'][1]}", said)
 
     def test_a_windows_file_is_left_to_the_windows_lint(self):
         # It includes <windows.h>, itself or through a header of the tree: natively it does not parse.

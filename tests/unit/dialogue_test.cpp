@@ -17,13 +17,14 @@ const std::string EN_MENU = menu(texts::EN);
 const std::string JA_MENU = menu(texts::JA);
 const std::string EN_INVALID = line(texts::EN.invalid_choice);
 
-struct Outcome {
+// What a run of main() left: its status, what it wrote and the answers it did not read.
+struct MainRun {
     int status;
     std::string output;
     std::size_t unread;
 };
 
-Outcome run_main(const std::vector<std::string>& answers, FakeRegistry& registry, bool admin = true) {
+MainRun run_main(const std::vector<std::string>& answers, FakeRegistry& registry, bool admin = true) {
     ScriptedConsole console{answers};
     const int status = main(console, registry, [admin] { return admin; });
     return {status, console.output, console.unread()};
@@ -70,7 +71,7 @@ class MenuAnswer : public ::testing::TestWithParam<MenuCase> {};
 
 TEST_P(MenuAnswer, RunsAtMostOneOperationAndEndsWithZero) {
     FakeRegistry registry;
-    const Outcome outcome = run_main({"2", GetParam().answer, "1", "1"}, registry);
+    const MainRun outcome = run_main({"2", GetParam().answer, "1", "1"}, registry);
     EXPECT_EQ(outcome.status, EXIT_OK);
     EXPECT_EQ(outcome.unread, 2U) << "read on after the menu answer";
     std::vector<std::string> changes;
@@ -92,7 +93,7 @@ class InvalidMenuAnswer : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(InvalidMenuAnswer, ShowsInvalidChoiceAndTheWholeMenuAgain) {
     FakeRegistry registry;
-    const Outcome outcome = run_main({"2", GetParam(), "q"}, registry);
+    const MainRun outcome = run_main({"2", GetParam(), "q"}, registry);
     EXPECT_EQ(outcome.status, EXIT_OK);
     EXPECT_EQ(outcome.output,
               LANGUAGE_PROMPT + EN_MENU + EN_INVALID + EN_MENU);
@@ -104,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(NotAnOperation, InvalidMenuAnswer,
 
 TEST(Main, JapaneseEnableRunPrintsEveryTextInJapanese) {
     FakeRegistry registry;
-    const Outcome outcome = run_main({"1", "x", "1"}, registry);
+    const MainRun outcome = run_main({"1", "x", "1"}, registry);
     EXPECT_EQ(outcome.output, LANGUAGE_PROMPT + JA_MENU + line(texts::JA.invalid_choice) + JA_MENU + assigned(texts::JA));
     EXPECT_EQ(outcome.status, EXIT_OK);
 }
@@ -137,7 +138,7 @@ TEST(Main, TheStatusTellsWhetherTheOperationFailed) {
         registry.failing_step = c.failing_step;
         registry.failure_class = c.failure_class;
         registry.failure_description = "injected";
-        const Outcome outcome = run_main({"2", c.answer}, registry);
+        const MainRun outcome = run_main({"2", c.answer}, registry);
         EXPECT_EQ(outcome.status, c.status) << c.outcome_lines;
         EXPECT_EQ(outcome.output, LANGUAGE_PROMPT + EN_MENU + c.outcome_lines);
     }
@@ -217,7 +218,7 @@ TEST(Main, EndOfInputEndsTheRunOnAFreshLine) {
              Case{{"2"}, false, EXIT_NO_RIGHTS, LANGUAGE_PROMPT + en_notice + "\n"},
          }) {
         FakeRegistry registry;
-        const Outcome outcome = run_main(c.answers, registry, c.admin);
+        const MainRun outcome = run_main(c.answers, registry, c.admin);
         EXPECT_EQ(outcome.status, c.status);
         EXPECT_EQ(outcome.output, c.output);
         EXPECT_TRUE(registry.calls.empty());
