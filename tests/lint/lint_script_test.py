@@ -42,8 +42,9 @@ CLEAN = "int add_one(int value) { return value + 1; }\n"
 def lint_tree(folder, files, untracked=(), compiled=(), build=None):
     """A git repository at `folder` with lint.sh and its configuration, a clean src/clean.cpp, the
     `files` ({path: code}) and the compile_commands.json of a build (in `build`, else in the tree)
-    that compiles src/clean.cpp and `compiled` with the same flags; git knows every file but those
-    of `untracked`. lint.sh's status and output on it."""
+    that compiles src/clean.cpp and `compiled` with the same flags, the system headers in
+    include/ first; git knows every file but those of `untracked`. lint.sh's status and output on
+    it."""
     build = build or os.path.join(folder, "build")
     os.makedirs(build, exist_ok=True)
     for name in LINT:
@@ -54,7 +55,7 @@ def lint_tree(folder, files, untracked=(), compiled=(), build=None):
         with open(os.path.join(folder, path), "w") as f:
             f.write(code)
     with open(os.path.join(build, "compile_commands.json"), "w") as f:
-        json.dump([{"directory": folder, "file": path, "arguments": ["c++", "-std=c++20", "-c", path]}
+        json.dump([{"directory": folder, "file": path, "arguments": ["c++", "-std=c++20", "-isystem", "include", "-c", path]}
                    for path in ("src/clean.cpp", *compiled)], f)
     subprocess.run(["git", "-C", folder, "init", "-q"], check=True, capture_output=True)
     subprocess.run(["git", "-C", folder, "add", "--", *sorted(set(files) - set(untracked)), "src/clean.cpp",
@@ -99,12 +100,14 @@ class LintScript(runner.Case):
     def test_a_finding_in_googletest_sources_linted_as_one_fails_the_run(self):
         # Sources that include GoogleTest and build with the same flags go to clang-tidy as one
         # file; a finding in any of them fails the run, with a build folder outside the tree too.
-        files = {"tests/unit/a_test.cpp": "#include <gtest/gtest.h>\nint a_value() { return 1; }\n",
-                 "tests/unit/b_test.cpp": "#include <gtest/gtest.h>\n" + FINDINGS["clang-tidy"][0]}
+        # GoogleTest's header is an empty one here: what makes them one is that they include it.
+        sources = {"tests/unit/a_test.cpp": "#include <gtest/gtest.h>\nint a_value() { return 1; }\n",
+                   "tests/unit/b_test.cpp": "#include <gtest/gtest.h>\n" + FINDINGS["clang-tidy"][0]}
         for outside in (False, True):
             with self.subTest(outside=outside), tempfile.TemporaryDirectory() as folder, \
                     tempfile.TemporaryDirectory() as elsewhere:
-                status, said = lint_tree(folder, files, compiled=sorted(files), build=elsewhere if outside else None)
+                status, said = lint_tree(folder, {"include/gtest/gtest.h": "#pragma once\n", **sources},
+                                         compiled=sorted(sources), build=elsewhere if outside else None)
                 self.assertNotEqual(status, 0, said)
                 self.assertIn(f"tests/unit/b_test.cpp:2:5: error: {FINDINGS['clang-tidy'][1]}", said)
 
