@@ -45,14 +45,11 @@ tidy=(clang-tidy --quiet --header-filter="^$tree/(src|tests)/" "${extra[@]}")
 lint_unit() {
     local unit=$1 config=$2 said
     shift 2
-    said=$(mktemp)
     if [ "$(clang-tidy --config-file="$config" --dump-config "$unit" -- 2>&1)" = "$(clang-tidy --dump-config "$1" -- 2>&1)" ] &&
-        "${tidy[@]}" -p "$build/lint" --config-file="$config" --checks=-bugprone-suspicious-include "$unit" >"$said" 2>&1; then
-        cat "$said"
-        rm -f "$said"
+        said=$("${tidy[@]}" -p "$build/lint" --config-file="$config" --checks=-bugprone-suspicious-include "$unit" 2>&1); then
+        printf '%s\n' "$said"
         return 0
     fi
-    rm -f "$said"
     printf '%s\0' "$@" | xargs -0 -n 1 -P "$jobs" "${tidy[@]}" -p "$build"
 }
 alone=() waits=()
