@@ -215,6 +215,7 @@ class TimestampHandler(http.server.BaseHTTPRequestHandler):
 
 class Timestamps(Scratch):
     LIMIT = 5  # seconds for one server
+    GIVE_UP = 3  # where the stalled server must be given up: the seconds for one server there
 
     @classmethod
     def setUpClass(cls):
@@ -234,18 +235,18 @@ class Timestamps(Scratch):
         cls.stalled_socket.close()
         super().tearDownClass()
 
-    def sign(self, servers, ca=None):
+    def sign(self, servers, ca=None, limit=LIMIT):
         return self.sign_with(PKCS12=self.p12, PASSWORD_FILE=self.p12_password, CAFILE=ca or self.ca,
-                              TIMESTAMP_URL=" ".join(servers), TIMESTAMP_SECONDS=str(self.LIMIT))
+                              TIMESTAMP_URL=" ".join(servers), TIMESTAMP_SECONDS=str(limit))
 
     def test_a_stalled_server_is_given_up_and_the_next_one_stamps(self):
-        status, err, seconds = self.sign([self.stalls, self.answers])
+        status, err, seconds = self.sign([self.stalls, self.answers], limit=self.GIVE_UP)
         self.assertEqual(status, 0, err)
         # A token that asks for its PIN, or counts failed logins, sees the key used once.
         self.assertEqual(self.osslsigncode_calls().count("sign"), 1,
                          f"osslsigncode calls: {self.osslsigncode_calls()}")
         self.assertIn(f"no timestamp from {self.stalls}", err)
-        self.assertLess(seconds, self.LIMIT + 30, "the stalled server held the signing too long")
+        self.assertLess(seconds, self.GIVE_UP + 30, "the stalled server held the signing too long")
         status, said = verify(self.out, self.ca, self.tsa_ca)
         self.assertEqual(status, 0, said)
         # osslsigncode 2.5 says "The signature is timestamped", later ones "Timestamp time".
@@ -284,7 +285,7 @@ class Timestamps(Scratch):
         self.assertEqual(self.osslsigncode_calls(), [], "the key was used")
         status, err, _ = self.sign_with(REQUIRED="1", PKCS12=self.p12, PASSWORD_FILE=self.p12_password,
                                         TIMESTAMP_URL=f"\n{self.stalls}\n{self.answers}\n",
-                                        TIMESTAMP_SECONDS=str(self.LIMIT))
+                                        TIMESTAMP_SECONDS=str(self.GIVE_UP))
         self.assertEqual(status, 0, err)
         self.assertIn(f"no timestamp from {self.stalls}", err)
         self.assertRegex(verify(self.out, self.ca, self.tsa_ca)[1], r"The signature is timestamped: |Timestamp time: ")
@@ -311,9 +312,9 @@ class Timestamps(Scratch):
         self.assertIn("capsremap-", " ".join(os.listdir(out)))
 
     def test_when_no_server_answers_signing_fails_in_bounded_time(self):
-        status, err, seconds = self.sign([self.stalls])
+        status, err, seconds = self.sign([self.stalls], limit=self.GIVE_UP)
         self.assert_failed_cleanly(status, err, "no timestamp server answered", self.stalls)
-        self.assertLess(seconds, self.LIMIT + 30, "the stalled server held the signing too long")
+        self.assertLess(seconds, self.GIVE_UP + 30, "the stalled server held the signing too long")
 
 
 if __name__ == "__main__":
