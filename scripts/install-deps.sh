@@ -46,5 +46,8 @@ if [ ${#missing[@]} -gt 0 ]; then
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
     echo "Installing: ${missing[*]}"
     "${sudo[@]}" apt-get update -q
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+    # CI's container goes when the job does: there dpkg need not sync each file it unpacks.
+    fast=()
+    [ "${CI:-}" != true ] || fast=(-o Dpkg::Options::=--force-unsafe-io)
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${fast[@]}" "${missing[@]}"
 fi
