@@ -18,7 +18,7 @@ import os
 import re
 
 from support import docs, processes, recipes, runner
-from support.keymap import ABSENT, CAPS_AS_CTRL, LONGER_MAP, OTHER_BYTES, OTHER_VALUE, RECIPES_KEY, VALUE
+from support.keymap import ABSENT, CAPS_AS_CTRL, KEY, LONGER_MAP, OTHER_BYTES, OTHER_VALUE, RECIPES_KEY, VALUE
 from support.targets import registry_target
 from support.texts import EN_ALREADY, EN_ASSIGNED, EN_MENU, EN_RESET, INVALID_LANGUAGE, LANGUAGE_PROMPT
 
@@ -212,6 +212,21 @@ class DocCmdScripts(runner.Case):
 
     def test_reg_lines_without_capsremap(self):
         self.recipes.check(REG_RUNS, [self.host.cmd, "/c"], TEST)
+
+    def test_a_run_that_does_more_than_its_row_says_fails_it(self):
+        # What the recipes' tables (REG_RUNS, the PowerShell recipes' RUNS) hold a run to: a
+        # reset that also takes the key's other value, or says more than its row, fails.
+        delete = f'reg delete "HKLM\\{KEY}" /v "{{}}" /f >nul\n'
+        reset = "@echo off\n" + delete.format(VALUE)
+        row = ("planted.cmd", CAPS_AS_CTRL, ABSENT, 0, "", ABSENT, ABSENT)
+        for script, passes in ((reset, True), (reset + delete.format(OTHER_VALUE), False), (reset + "echo more\n", False)):
+            with self.subTest(script=script):
+                self.target.prepare(CAPS_AS_CTRL)
+                ran = self.run_script("planted.cmd", script=script)[2]
+                if passes:
+                    self.recipes.verify(row, ran)
+                else:
+                    self.assertRaises(AssertionError, self.recipes.verify, row, ran)
 
     def test_enabling_over_another_map_keeps_it_once_and_the_way_back_gives_it_back(self):
         self.script_succeeds("make-answers.cmd")

@@ -55,7 +55,8 @@ def lint_tree(folder, files, untracked=(), compiled=(), build=None):
         with open(os.path.join(folder, path), "w") as f:
             f.write(code)
     with open(os.path.join(build, "compile_commands.json"), "w") as f:
-        json.dump([{"directory": folder, "file": path, "arguments": ["c++", "-std=c++20", "-isystem", "include", "-c", path]}
+        json.dump([{"directory": folder, "file": path,
+                    "arguments": ["c++", "-std=c++20", "-isystem", "include", "-c", path]}
                    for path in ("src/clean.cpp", *compiled)], f)
     subprocess.run(["git", "-C", folder, "init", "-q"], check=True, capture_output=True)
     subprocess.run(["git", "-C", folder, "add", "--", *sorted(set(files) - set(untracked)), "src/clean.cpp",

@@ -49,19 +49,23 @@ class Folder:
     def check(self, runs, command, test, encoding=None):
         """Each of `runs`: the recipe NAME, the Keyboard Layout value and the kept map before it,
         and then its exit status, what it prints (a pattern, "." matching line ends too), the value
-        and the kept map after it. Each runs as above, the block `test` marks as NAME; the key's
-        other value never changes."""
-        case, target = self.case, self.target
-        for name, before, kept, status, printed, after, kept_after in runs:
-            with case.subTest(name=name, before=before, kept=kept):
-                target.prepare(before)
+        and the kept map after it. Each runs as above, the block `test` marks as NAME."""
+        for row in runs:
+            name, before, kept = row[:3]
+            with self.case.subTest(name=name, before=before, kept=kept):
+                self.target.prepare(before)
                 self.forget()
                 if kept is not ABSENT:
-                    target.keep(*kept)
-                ran = self.run(command, name, docs.tested_block(test, name), encoding=encoding)
-                out = ran.out.decode("utf-8", "replace").replace("\r\n", "\n")
-                case.assertEqual(ran.status, status, ran.said())
-                case.assertIsNotNone(re.fullmatch(printed, out, re.S), f"what it printed: {ran.said()}")
-                found = target.state()
-                case.assertEqual((found.read(VALUE), found.read(OTHER_VALUE), target.kept()),
-                                 (after, OTHER_BYTES, kept_after), ran.said())
+                    self.target.keep(*kept)
+                self.verify(row, self.run(command, name, docs.tested_block(test, name), encoding=encoding))
+
+    def verify(self, row, ran):
+        """Fails unless `ran`, the run of a row as above, ended as the row says, and the key's other
+        value is as it was."""
+        case, status, printed, after, kept_after = self.case, *row[3:]
+        out = ran.out.decode("utf-8", "replace").replace("\r\n", "\n")
+        case.assertEqual(ran.status, status, ran.said())
+        case.assertIsNotNone(re.fullmatch(printed, out, re.S), f"what it printed: {ran.said()}")
+        found = self.target.state()
+        case.assertEqual((found.read(VALUE), found.read(OTHER_VALUE), self.target.kept()),
+                         (after, OTHER_BYTES, kept_after), ran.said())
