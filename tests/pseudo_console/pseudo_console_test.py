@@ -83,6 +83,7 @@ class PseudoConsole(runner.Case):
         said = str(failed.exception)
         self.assertIn('the prompt "Select an" did not come in 10 s', said)
         self.assertIn(EN_MENU_PROMPT.rstrip(), said)
+        self.assertIn("the Keyboard Layout key: {", said)
 
     def test_the_driver_takes_a_prompt_only_below_the_line_where_keys_were_typed(self):
         # The prompt just answered stays the last line until the echo comes: taken for the next
