@@ -215,11 +215,12 @@ class DocCmdScripts(runner.Case):
 
     def test_a_run_that_does_more_than_its_row_says_fails_it(self):
         # What the recipes' tables (REG_RUNS, the PowerShell recipes' RUNS) hold a run to: a
-        # reset that also takes the key's other value, or says more than its row, fails.
+        # reset that also takes the key's other value, says more than its row or fails, fails it.
         delete = f'reg delete "HKLM\\{KEY}" /v "{{}}" /f >nul\n'
         reset = "@echo off\n" + delete.format(VALUE)
         row = ("planted.cmd", CAPS_AS_CTRL, ABSENT, 0, "", ABSENT, ABSENT)
-        for script, passes in ((reset, True), (reset + delete.format(OTHER_VALUE), False), (reset + "echo more\n", False)):
+        for script, passes in ((reset, True), (reset + delete.format(OTHER_VALUE), False), (reset + "echo more\n", False),
+                               (reset + "exit /b 1\n", False)):
             with self.subTest(script=script):
                 self.target.prepare(CAPS_AS_CTRL)
                 ran = self.run_script("planted.cmd", script=script)[2]
