@@ -91,7 +91,7 @@ def units(files, commands, read, root=ROOT):
     """The lint units of `files`: ([file], None) for each, but for the GoogleTest sources that
     `commands` (compile_commands.json's entries) compile with the same flags under the same
     .clang-tidy, which make one unit: (their sources, (the folder of their compile command, its
-    arguments with SOURCE in place of the file and no object file, the .clang-tidy)))."""
+    arguments with SOURCE in place of the file and no object file, the .clang-tidy))."""
     flags = {}
     for entry in commands:
         arguments = entry.get("arguments") or shlex.split(entry["command"])
