@@ -59,8 +59,9 @@ class DocPowerShellRecipes(runner.Case):
         # Beside capsremap.exe: enable.cmd, common.cmd and the answers files.
         folder = recipes.Folder(self, self.context)
         folder.place("enable.cmd", docs.tested_block(recipes.CMD_TEST, "enable.cmd"))
-        folder.run([self.context.host.cmd, "/c"], "make-answers.cmd",
-                   docs.tested_block(recipes.CMD_TEST, "make-answers.cmd"))
+        answers = folder.run([self.context.host.cmd, "/c"], "make-answers.cmd",
+                             docs.tested_block(recipes.CMD_TEST, "make-answers.cmd"))
+        self.assertEqual(answers.status, 0, answers.said())
         folder.check(RUNS, POWERSHELL, TEST, encoding="utf-8-sig")
 
 
