@@ -136,8 +136,8 @@ class Terminal:
         """Ends the terminal, and waits until every process that ran in its window has gone: the
         Wine programs of the next terminal start only once this one's (its console host among
         them) have left, never while they are still going down."""
-        # None where the server has gone already, and its window with it.
-        shell = self.tmux("display-message", "-p", "-t", "test", "#{pane_pid}", gone_ok=True).strip() or None
+        # Nothing where the server has gone already, and its window with it.
+        shell = self.tmux("display-message", "-p", "-t", "test", "#{pane_pid}", gone_ok=True).strip()
         table = processes()
         left, more = set(), {shell} if shell else set()
         while more:
