@@ -5,6 +5,7 @@ startup script starts them. Each script is the block a doc marks with
 <!-- tests/e2e/cmd_scripts_test.py runs this block as NAME -->.
 
 Runs on: windows, msvc
+Needs: wine, machine-key
 
 Under Wine, and on Windows where CAPSREMAP_E2E_CHANGE_THIS_MACHINE=1 (else the whole file is
 skipped). Each test needs cmd.exe; the read-only folder needs a bind mount (Wine, as root). What

@@ -5,6 +5,7 @@ registry folder, under Wine in the test run's prefix, on Windows against the mac
 (where CAPSREMAP_E2E_CHANGE_THIS_MACHINE=1, else the whole file is skipped).
 
 Runs on: native, sanitize, windows, msvc
+Needs: wine, machine-key
 
 Each scenario needs what its `how` and its registry before need (support.targets.HOW_NEEDS); a
 target that lacks it skips the scenario and says why. The key always holds a second value that

@@ -6,6 +6,7 @@ as Intune runs them: Windows PowerShell 5.1, `powershell.exe -NoProfile -Executi
 that each is one of RUNS.
 
 Runs on: msvc
+Needs: machine-key
 
 On Windows, where CAPSREMAP_E2E_CHANGE_THIS_MACHINE=1 (else the whole file is skipped), against
 the machine's own Keyboard Layout key and the recipes' key, both put back as they were found. Wine

@@ -4,6 +4,7 @@ key it uses: under Wine the prefix's, on Windows the machine's (only where
 CAPSREMAP_E2E_CHANGE_THIS_MACHINE=1, else the whole file is skipped).
 
 Runs on: windows, msvc
+Needs: wine, machine-key
 
 - The registry oracle (reg_value.exe): values of any type, deleting what is not there, and what
   it answers when the key refuses it: a failure, never "not found", with missing_ok too. DACLs

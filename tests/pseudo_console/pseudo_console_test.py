@@ -4,6 +4,7 @@ the console's input, its VT output drawn by pyte (support.terminal, on the relay
 which answers the console host's queries as a terminal does.
 
 Runs on: windows, msvc
+Needs: wine, machine-key, console
 
 Under Wine, and on Windows the machine's key, where CAPSREMAP_E2E_CHANGE_THIS_MACHINE=1 (else the
 whole file is skipped). On Windows the driver starts capsremap.exe itself in the pseudo console

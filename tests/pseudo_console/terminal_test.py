@@ -3,6 +3,7 @@
 asks it, as a terminal does: pyte's answer goes back through the relay into the console's input.
 
 Runs on: windows
+Needs: wine, console
 
 Under Wine, whose console host asks nothing of its own but passes a program's device-attributes
 query (ESC [ c) on to the terminal. Windows' console host is reported to ask its own when it

@@ -5,7 +5,6 @@ SHA-256 that `make` prints for $GITHUB_OUTPUT; a Windows job checks every file a
 runs the end-to-end and pseudo-console tests with the programs.json that the check writes.
 
 Runs on: windows
-Wine: not needed
 
 It leaves BUILD/scenario-bundle checked, with its programs.json for this run's Wine prefix: the
 e2e and pseudo_console ctests run with it, as the Windows jobs do.

@@ -2,7 +2,6 @@
 """Checks on the capsremap.exe that ships, the windows preset's build.
 
 Runs on: windows
-Wine: not needed
 
 mingw-w64's objdump reads the exe; cpack makes the zip.
 

@@ -2,6 +2,7 @@
 """The signed exe, as a release's zip holds it, in end-to-end scenarios in the test run's prefix.
 
 Runs on: windows
+Needs: wine, machine-key
 
 Under Wine.
 

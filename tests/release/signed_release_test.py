@@ -2,7 +2,6 @@
 """A release made here as the release workflow makes it, signed with a throwaway certificate.
 
 Runs on: windows
-Wine: not needed
 
 A whole release; nothing of it runs under Wine.
 

@@ -2,7 +2,6 @@
 """scripts/sign.sh on the routes a real key takes, with keys and servers made for the run.
 
 Runs on: windows
-Wine: not needed
 
 The signing needs osslsigncode and softhsm2, not Wine.
 

@@ -3,15 +3,17 @@
 the test command read.
 
 Runs on: native, sanitize, windows, msvc
-Wine: not needed
 
 It reads the tree and the build's programs file; it runs no program of the build.
 
 - Every test file runs where its one line "Runs on: PRESET, ..." says, and nowhere else: CTest's
   own list of this build's tests runs each *_test.py whose line names this build's place, and the
   build compiles each such *_test.cpp (tests/CMakeLists.txt registers them from that line).
-  Under Wine each runs inside the Wine prefix's fixture unless its head says "Wine: not needed",
-  and one that runs with the scenario bundle or the release zip's exe after what makes them.
+  Each gets what its line "Needs: NEED, ..." asks for, and nothing of it without the line: under
+  Wine the Wine prefix's fixture, where the key is shared its lock, and the console label; one that
+  runs with the scenario bundle or the release zip's exe runs after what makes them.
+- A test that uses what its head does not declare (support.heads) fails when it runs, with the
+  line to add: a test file that starts Wine without "Needs: wine", run by itself.
 - A test file's runner.main() runs every test class the file defines.
 - A test that needs what its context lacks is skipped with the one message form; the whole file
   is skipped (77) when its context cannot be made; a run with a failure, or with no test, fails;
@@ -35,7 +37,7 @@ import tempfile
 import types
 import unittest
 
-from support import runner, scenarios, skips
+from support import heads, runner, scenarios, skips
 
 TESTS = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
@@ -62,14 +64,6 @@ def tests_of(tree):
             if called == "add_tests":
                 found.setdefault(node.args[0].id, set()).update(scenarios.test_name(s) for s in scenarios.SCENARIOS)
     return found
-
-
-def runs_on(text):
-    """The places a test file's text says it runs in: its one line "Runs on: PRESET, ..."."""
-    lines = re.findall(r"^(?://)? *Runs on: (.*)$", text, re.M)
-    if len(lines) != 1:
-        raise ValueError(f"{len(lines)} lines 'Runs on: PRESET, ...'; one is wanted")
-    return {name.strip() for name in lines[0].split(",")}
 
 
 class Suite:
@@ -114,11 +108,13 @@ def registration_faults(programs, listing, compiled):
     test files' heads say: one line a fault, naming the file."""
     tests = {test["name"]: {same(part) for part in test.get("command", [])} for test in listing}
     fixtures = {test["name"]: prop(test, "FIXTURES_REQUIRED") for test in listing}
+    locks = {test["name"]: prop(test, "RESOURCE_LOCK") for test in listing}
+    labels = {test["name"]: prop(test, "LABELS") for test in listing}
     faults = []
     for path in test_files("_test.py", "_test.cpp"):
         with open(os.path.join(TESTS, path), encoding="utf-8") as f:
             text = f.read()
-        says = programs["place"] in runs_on(text)
+        says = programs["place"] in heads.runs_on(text)
         full = same(os.path.join(TESTS, path))
         if not path.endswith(".py"):
             if (full in compiled) != says:
@@ -130,11 +126,13 @@ def registration_faults(programs, listing, compiled):
             continue
         if not says:
             continue
-        if programs.target == "wine":
-            # Inside the Wine prefix's fixture, unless its head says it runs no Wine.
-            wine = re.search(r"^ *Wine: not needed$", text, re.M) is None
-            if ("wine" in fixtures[runs[0]]) != wine:
-                faults.append(f"{path}: needs Wine: {wine}; ctest's fixtures for {runs[0]}: {sorted(fixtures[runs[0]])}")
+        # What its needs take here, and nothing of it without them.
+        needs = heads.needs(text)
+        for need, taken, where in (("wine", "wine" in fixtures[runs[0]], programs.target == "wine"),
+                                   ("machine-key", "keyboard_layout" in locks[runs[0]], programs.target != "native"),
+                                   ("console", "console" in labels[runs[0]], True)):
+            if where and taken != (need in needs):
+                faults.append(f"{path}: Needs {need}: {need in needs}; ctest gives {runs[0]} it: {taken}")
         # A test run with the bundle's programs or the release zip's exe runs after what makes them.
         for made in ("bundle", "release_zip"):
             folder = programs.fields().get(made)
@@ -157,7 +155,7 @@ class EveryTestRunsWhereItSays(runner.Case):
 
         def names_here(path):
             with open(os.path.join(TESTS, path), encoding="utf-8") as f:
-                return programs["place"] in runs_on(f.read())
+                return programs["place"] in heads.runs_on(f.read())
 
         python = next(path for path in test_files("_test.py") if names_here(path))
         elsewhere = next(path for path in test_files("_test.py") if not names_here(path))
@@ -174,7 +172,8 @@ class EveryTestRunsWhereItSays(runner.Case):
                                      self.compiled - {same(os.path.join(TESTS, cpp))} | {same(os.path.join(TESTS, cpp_elsewhere))})
         place = programs["place"]
         wine = [] if programs.target != "wine" else [
-            "e2e/e2e_test.py: needs Wine: True; ctest's fixtures for e2e: []",
+            "e2e/e2e_test.py: Needs wine: True; ctest gives e2e it: False",
+            "e2e/e2e_test.py: Needs machine-key: True; ctest gives e2e it: False",
             "e2e/e2e_test.py: e2e runs with what bundle makes, outside its fixture",
             "e2e/e2e_test.py: e2e runs with what release_zip makes, outside its fixture"]
         self.assertEqual(sorted(faults), sorted([
@@ -207,6 +206,51 @@ class EveryTestRunsWhereItSays(runner.Case):
         release = {name for name, found in labels.items() if "release" in found} if twin != place else set()
         self.assertEqual(runs(place), set(labels) - release, "the workflow preset's tests")
         self.assertEqual(runs(twin), set(labels), "the test command's tests")
+
+
+# A test file that starts a Windows program under Wine, with the head line NEEDS: run by itself,
+# with a prefix that no fixture made.
+WINE_PROBE = '''"""A probe that starts Wine.
+
+{head}
+"""
+from support import runner
+from support.windows import Host
+
+
+class Probe(runner.Case):
+    def test_it(self):
+        Host({prefix!r}).environment()
+
+
+if __name__ == "__main__":
+    runner.main()
+'''
+
+
+class NeedsAreChecked(runner.Case):
+    def run_probe(self, needs):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "probe_test.py")
+            with open(path, "w", encoding="utf-8") as f:
+                # Its head, written so that this file's own head has one line of each.
+                head = "\n".join(["Runs" + " on: windows", *([f"Need{'s'}: {needs}"] if needs else [])])
+                f.write(WINE_PROBE.format(head=head, prefix=os.path.join(folder, "prefix")))
+            done = subprocess.run([sys.executable, path, "--programs", os.path.join(self.context.programs.build, "tests",
+                                                                                    "programs.json")],
+                                  capture_output=True, text=True, env=dict(os.environ, PYTHONPATH=TESTS), timeout=60)
+        return done.returncode, done.stdout + done.stderr
+
+    def test_a_test_that_starts_wine_without_its_line_fails_naming_the_line(self):
+        status, said = self.run_probe("")
+        self.assertEqual(status, 1, said)
+        self.assertIn("probe_test.py starts a Windows program under Wine: that needs the Wine prefix of the test run, "
+                      "which its head does not declare: add the line 'Needs: wine' to its head", said)
+        # With the line, it goes on to look for the prefix, which no fixture made here.
+        status, said = self.run_probe("wine")
+        self.assertEqual(status, 1, said)
+        self.assertNotIn("add the line", said)
+        self.assertIn("no Wine prefix at", said)
 
 
 class Context:

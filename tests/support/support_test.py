@@ -30,7 +30,7 @@ import tempfile
 import unittest
 from unittest import mock
 
-from support import docs, processes, runner, scenarios, windows
+from support import docs, heads, processes, runner, scenarios, windows
 from support.key_backup import KeyBackup
 from support.keymap import LONGER_MAP, OTHER_VALUE, VALUE
 from support.oracle import OracleError, State
@@ -250,13 +250,15 @@ class WindowsHost(runner.Case):
             self.assertEqual(host.command(["a.exe"]), ["wine", "a.exe"])
             self.assertEqual(host.path("/x/y"), r"Z:\x\y")
             self.assertEqual(host.program_data(), os.path.join(prefix, "drive_c", "ProgramData"))
-            # Outside the wine fixture there is no prefix: no Wine program starts.
-            with self.assertRaisesRegex(AssertionError, "outside the wine fixture"):
-                host.environment()
-            os.makedirs(prefix)
-            with open(os.path.join(prefix, "capsremap-fixture"), "w"):
-                pass
-            self.assertEqual(host.environment()["WINEPREFIX"], prefix)
+            # A test file that declares Wine, outside the wine fixture, where there is no prefix: no
+            # Wine program starts.
+            with mock.patch.object(heads, "declared", return_value=frozenset({"wine"})):
+                with self.assertRaisesRegex(AssertionError, "outside the wine fixture"):
+                    host.environment()
+                os.makedirs(prefix)
+                with open(os.path.join(prefix, "capsremap-fixture"), "w"):
+                    pass
+                self.assertEqual(host.environment()["WINEPREFIX"], prefix)
 
 
 if __name__ == "__main__":

@@ -24,7 +24,7 @@ import signal
 import tempfile
 import unittest
 
-from support import processes, runner
+from support import heads, processes, runner
 from support.key_backup import KeyBackup
 from support.keymap import ABSENT, KEPT_VALUE, KEY, NO_KEY, OTHER_BYTES, OTHER_VALUE, RECIPES_KEY, VALUE
 from support.oracle import Oracle, set_value
@@ -145,6 +145,7 @@ class WindowsTarget:
     OVERRIDES = r"HKCU\Software\Wine\AppDefaults\capsremap.exe\DllOverrides"
 
     def __init__(self, programs, backup=None, signals=None, recipes=False):
+        heads.require("machine-key", "changes the Keyboard Layout key")
         self.programs = programs
         self.signals = signals or {}  # the handlers to put back at close(), by signal
         self.exe = programs.capsremap

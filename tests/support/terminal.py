@@ -8,6 +8,8 @@ import threading
 
 import pyte
 
+from support import heads
+
 COLUMNS, LINES = 120, 50  # the pseudo console's size, as the relay makes it
 WAIT_SECONDS = 60  # the most a wait on the screen takes before it fails
 
@@ -35,6 +37,7 @@ class Terminal:
     came, what the relay said and what about() adds."""
 
     def __init__(self, host, command, seconds=WAIT_SECONDS, about=lambda: ""):
+        heads.require("console", "drives a pseudo console")
         self.seconds = seconds
         self.about = about
         self.changed = threading.Condition()

@@ -2,7 +2,7 @@
 the Wine prefix of the test run. Everything else is the same for both."""
 import os
 
-from support import processes
+from support import heads, processes
 
 
 class Host:
@@ -28,12 +28,12 @@ class Host:
         off (quiet) or only its fixme lines off, so that a failed call says why."""
         if not self.wine:
             return dict(os.environ)
+        heads.require("wine", "starts a Windows program under Wine")
         # Wine makes a prefix where there is none, without what wineboot sets up, and leaves its
         # server running: a test that gets here outside the wine fixture stops, with its name.
         if not os.path.isfile(os.path.join(self.prefix, "capsremap-fixture")):
             raise AssertionError(f"no Wine prefix at {self.prefix}: this test runs Wine programs outside the wine "
-                                 "fixture (tests/CMakeLists.txt: a test file whose head says 'Wine: not needed' "
-                                 "gets none)")
+                                 "fixture (wine_prefix_start makes it)")
         return dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all" if quiet else "fixme-all")
 
     def command(self, args):

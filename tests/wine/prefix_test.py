@@ -5,6 +5,7 @@ runs a program of the build in it; given a folder that is not the fixture's pref
 nothing.
 
 Runs on: windows
+Needs: wine
 
   prefix_test.py --programs BUILD/tests/programs.json
 """

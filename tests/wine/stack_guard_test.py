@@ -7,6 +7,7 @@ A bcrypt.dll planted beside the program, with Wine told to prefer a native bcryp
 not supply the guard: the generator is loaded from System32 only.
 
 Runs on: windows
+Needs: wine
 
 Wine only: the guard is the mingw build's own (MSVC's /GS guards the Windows job's exe).
 

@@ -2,6 +2,7 @@
 """capsremap.exe on a real console: Wine's, inside a tmux terminal of 120 columns.
 
 Runs on: windows
+Needs: wine, machine-key, console
 
 Wine only: Windows has no tmux; the pseudo-console test drives conhost there. Needs tmux.
 
@@ -28,7 +29,7 @@ import tempfile
 import termios
 import time
 
-from support import runner
+from support import heads, runner
 from support.keymap import ABSENT, CAPS_AS_CTRL, VALUE
 from support.targets import WindowsTarget
 from support.texts import (EN_ASSIGNED, EN_MENU, EN_MENU_PROMPT, EN_NO_RIGHTS, JA, JA_ALREADY, JA_ASSIGNED,
@@ -56,6 +57,7 @@ class Terminal:
     """One tmux server of our own, one window running one command."""
 
     def __init__(self, command, env):
+        heads.require("console", "drives Wine's console in tmux")
         # A server of its own each time: kill-server returns before the old server has gone, and a
         # new session asked of a server that is shutting down fails. tmux leaves its socket behind,
         # so it lives in a folder that goes with the terminal.
