@@ -66,6 +66,14 @@ SCENARIOS = [
     Scenario("invalid answers at both prompts", "\n 1\n01\nen\n2\n \nq \n3\nquit\nQ\n", LONGER_MAP,
              (LANGUAGE_PROMPT + INVALID_LANGUAGE) * 4 + LANGUAGE_PROMPT + (EN_MENU + EN_INVALID) * 4 + EN_MENU,
              LONGER_MAP),
+    # A digit with a space after or before it, or two digits, as a script's echo or a person may
+    # send them: none is a choice at either prompt.
+    Scenario("a digit with a space or another digit at both prompts", "2 \n 2\n21\n1 \n2\n1 \n 2\n21\n2 \nq\n",
+             LONGER_MAP, (LANGUAGE_PROMPT + INVALID_LANGUAGE) * 4 + LANGUAGE_PROMPT + (EN_MENU + EN_INVALID) * 4 + EN_MENU,
+             LONGER_MAP),
+    # Ctrl+Z ends a console's input only when typed there; in an answers file it is one more line.
+    Scenario("a line of Ctrl+Z in redirected answers", "2\n\x1a\n1\n", ABSENT,
+             LANGUAGE_PROMPT + EN_MENU + EN_INVALID + EN_MENU + EN_ASSIGNED, CAPS_AS_CTRL),
     Scenario("answers with Windows line endings", "1\r\nx\r\n1\r\n", ABSENT,
              LANGUAGE_PROMPT + JA_MENU + JA_INVALID + JA_MENU + JA_ASSIGNED, CAPS_AS_CTRL),
     Scenario("a last answer without a line ending", "2\n2", CAPS_AS_CTRL, LANGUAGE_PROMPT + EN_MENU + EN_RESET,
@@ -88,6 +96,9 @@ SCENARIOS = [
     Scenario("enable refused", "2\n1\n", LONGER_MAP, LANGUAGE_PROMPT + EN_MENU + EN_DENIED, LONGER_MAP,
              status=3, how="read-only"),
     Scenario("reset refused", "2\n2\n", LONGER_MAP, LANGUAGE_PROMPT + EN_MENU + EN_DENIED, LONGER_MAP,
+             status=3, how="read-only"),
+    # The key's refusal comes when it is opened for writing, before there is a value to look for.
+    Scenario("reset refused where there is no value", "2\n2\n", ABSENT, LANGUAGE_PROMPT + EN_MENU + EN_DENIED, ABSENT,
              status=3, how="read-only"),
     Scenario("enable refused, in Japanese", "1\n1\n", LONGER_MAP, LANGUAGE_PROMPT + JA_MENU + JA_DENIED, LONGER_MAP,
              status=3, how="read-only"),

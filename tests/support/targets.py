@@ -11,7 +11,8 @@ differ only in how a program starts (support.windows) and in the few cases that 
 make, or only Windows: each target's `features` says which it has, and why it lacks the others.
 
 Runs without rights and with a key that refuses writes are made the way each platform makes
-them: natively an unprivileged user (setpriv) and a read-only bind mount; on Windows a token with
+them: natively an unprivileged user (setpriv), and root without the capabilities that write through
+a folder's mode bits on a key folder that grants reading only; on Windows a token with
 Administrators deny-only (without_admin.exe) and a DACL on the key that grants reading only.
 Under Wine the same, and since Wine's IsUserAnAdmin says yes to every token, a shell32.dll whose
 IsUserAnAdmin says no as well (in System32, for capsremap.exe alone through Wine's
@@ -80,7 +81,7 @@ class NativeTarget:
         root = os.geteuid() == 0
         self.features = {
             "drop-admin": True if root else "only root can run the program as nobody (setpriv)",
-            "read-only-key": True if root else "a read-only bind mount needs root",
+            "read-only-key": True if root else "only root can give up the capabilities that override a folder's mode",
             "no-key": True,
             "shell32-override": "Linux has no shell32.dll",
             "peak-memory": True,
@@ -115,14 +116,23 @@ class NativeTarget:
         if how == "no-rights":
             return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", self.exe]
         if how == "read-only":
-            return processes.in_read_only_mount(self.hive, [self.exe])
+            # Root still, the rights check's administrator, but one that mode bits bind.
+            return ["setpriv", "--bounding-set=-dac_override,-dac_read_search,-fowner", self.exe]
         return [self.exe]
 
     def environment(self):
         return dict(os.environ, CAPSREMAP_REGISTRY_DIR=self.folder)
 
     def run(self, answers, how="admin"):
-        return processes.run(self.command(how), stdin=answers, env=self.environment(), timeout=30)
+        # A key that grants reading only, as a DACL on Windows would, for the read-only run alone.
+        read_only = how == "read-only" and os.path.isdir(self.key)
+        if read_only:
+            os.chmod(self.key, 0o555)
+        try:
+            return processes.run(self.command(how), stdin=answers, env=self.environment(), timeout=30)
+        finally:
+            if read_only:
+                os.chmod(self.key, 0o755)
 
     def run_piped(self, chunks):
         return processes.run_piped([self.exe], chunks, env=self.environment())

@@ -39,7 +39,8 @@ TEST_P(LanguageAnswer, IsRejectedAndTheLanguagePromptShownAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(NotExactlyOneOrTwo, LanguageAnswer,
-                         ::testing::Values("", " 1", "1 ", "01", "ja", "en", "English", "1\r", "\t2", "１"));
+                         ::testing::Values("", " 1", "1 ", " 2", "2 ", "01", "02", "12", "21", "ja", "en", "English",
+                                           "1\r", "\t2", "１"));
 
 TEST(GetLang, OneIsJapaneseAndTwoIsEnglish) {
     for (const auto& [answer, code] : {std::pair{"1", "ja"}, std::pair{"2", "en"}}) {
@@ -101,7 +102,8 @@ TEST_P(InvalidMenuAnswer, ShowsInvalidChoiceAndTheWholeMenuAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(NotAnOperation, InvalidMenuAnswer,
-                         ::testing::Values(" q", "q ", "quit", "", "3", " 1", "1 ", "01", "q\r", "ｑ"));
+                         ::testing::Values(" q", "q ", "quit", "", "3", " 1", "1 ", " 2", "2 ", "01", "12", "21", "q\r",
+                                           "ｑ"));
 
 TEST(Main, JapaneseEnableRunPrintsEveryTextInJapanese) {
     FakeRegistry registry;
