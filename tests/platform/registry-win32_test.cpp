@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <functional>
 #include <vector>
 
@@ -30,6 +32,13 @@ protected:
                   ERROR_SUCCESS);
     }
     void TearDown() override {
+        // Whatever DACL a test gave the key, its handle may still set one that lets it go.
+        PSECURITY_DESCRIPTOR open_to_all = nullptr;
+        if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;KA;;;WD)", SDDL_REVISION_1, &open_to_all,
+                                                                 nullptr) != FALSE) {
+            RegSetKeySecurity(scratch_, DACL_SECURITY_INFORMATION, open_to_all);
+            LocalFree(open_to_all);
+        }
         RegCloseKey(scratch_);
         RegDeleteTreeW(HKEY_LOCAL_MACHINE, scratch_wide_.c_str());
         RegDeleteKeyW(HKEY_LOCAL_MACHINE, scratch_wide_.c_str());
@@ -103,6 +112,28 @@ TEST_F(Win32RegistryTest, WritingThroughAReadOnlyHandleIsAccessDenied) {
     EXPECT_EQ(failure([&] { registry_.delete_value(key.get(), SCANCODE_MAP_VALUE_NAME); }).error_class(),
               ErrorClass::access_denied);
     EXPECT_EQ(stored(L"Scancode Map").first, static_cast<DWORD>(REG_NONE));
+}
+
+// Opening for writing asks for KEY_WRITE, every right of it: a key that lets everyone set values
+// but not make subkeys refuses it. That is the refusal capsremap reports, before any value is
+// looked at.
+TEST_F(Win32RegistryTest, OpeningForWritingAsksForEveryRightOfKeyWrite) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;KR;;;WD)(A;;0x2;;;WD)(A;;RCWD;;;BA)",
+                                                                     SDDL_REVISION_1, &descriptor, nullptr));
+    const LSTATUS set = RegSetKeySecurity(scratch_, DACL_SECURITY_INFORMATION, descriptor);
+    LocalFree(descriptor);
+    ASSERT_EQ(set, ERROR_SUCCESS);
+    // The key's rights as they are: setting a value is granted, making a subkey is not.
+    HKEY probe = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, scratch_wide_.c_str(), 0, KEY_SET_VALUE, &probe), ERROR_SUCCESS);
+    RegCloseKey(probe);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, scratch_wide_.c_str(), 0, KEY_CREATE_SUB_KEY, &probe),
+              ERROR_ACCESS_DENIED);
+
+    unique_key root{registry_, registry_.connect_local_machine()};
+    const RegistryError refused = failure([&] { (void)registry_.open_key_for_write(root.get(), scratch_path_); });
+    EXPECT_EQ(refused.error_class(), ErrorClass::access_denied);
 }
 
 TEST_F(Win32RegistryTest, ClosingAClosedHandleIsAnotherFailure) {
