@@ -36,8 +36,9 @@ class Scenario:
     status: int = 0
     # admin; no-rights (the rights check says no); read-only (the key cannot be written); and,
     # where a shell32.dll can be swapped for capsremap.exe alone, no-function (shell32 has no
-    # IsUserAnAdmin) and planted (a shell32.dll that says yes beside the exe and in the current
-    # folder, while the one in System32 says no)
+    # IsUserAnAdmin), planted (a shell32.dll that says yes beside the exe and in the current folder,
+    # while the one in System32 says no) and by-name (System32's shell32.dll asks for a DLL by name
+    # that only the exe's folder and the current one hold)
     how: str = "admin"
     then: tuple = ()  # the runs after the first, in turn
 
@@ -106,6 +107,10 @@ SCENARIOS = [
              CAPS_AS_CTRL, status=1, how="no-function"),
     Scenario("a planted shell32.dll is never loaded", "2\n\n2\n", LONGER_MAP, LANGUAGE_PROMPT + EN_NO_RIGHTS,
              LONGER_MAP, status=1, how="planted"),
+    # What a system DLL loads by name on capsremap's behalf comes from System32 too, never from the
+    # exe's folder or the current one.
+    Scenario("a DLL that a system DLL asks for by name never comes from beside the exe", "2\nq\n", LONGER_MAP,
+             LANGUAGE_PROMPT + EN_MENU, LONGER_MAP, how="by-name"),
 ]
 BY_NAME = {scenario.name: scenario for scenario in SCENARIOS}
 

@@ -43,6 +43,7 @@ HOW_NEEDS = {
     "read-only": (("read-only-key", "a Keyboard Layout key that refuses capsremap's writes"),),
     "no-function": (("shell32-override", "a shell32.dll without IsUserAnAdmin for capsremap.exe alone"),),
     "planted": (("shell32-override", "System32's shell32.dll saying no while a planted one would say yes"),),
+    "by-name": (("shell32-override", "a shell32.dll that asks for a DLL by name, planted beside the exe"),),
 }
 
 
@@ -302,15 +303,19 @@ class WindowsTarget:
             stub = {"no-rights": "shell32_no" if self.host.wine else None, "no-function": "shell32_without"}[how]
             with self.system_shell32(stub) if stub else contextlib.nullcontext():
                 yield without_admin if how == "no-rights" else [self.exe], None
-        elif how == "planted":
-            # A copy of the exe with a shell32.dll beside it, run from a folder that holds one too.
+        elif how in ("planted", "by-name"):
+            # A copy of the exe with a DLL beside it, run from a folder that holds one too: a
+            # shell32.dll that says yes while System32's says no; or the DLL that System32's asks
+            # for by name, which it says no to once found (only there).
+            planted, system = {"planted": ("shell32.dll", "shell32_no"),
+                               "by-name": ("capsremap-planted.dll", "shell32_by_name")}[how]
             app, cwd = os.path.join(self.scratch, "app"), os.path.join(self.scratch, "cwd")
             for folder in (app, cwd):
                 os.makedirs(folder, exist_ok=True)
-                shutil.copyfile(self.programs["shell32_yes"], os.path.join(folder, "shell32.dll"))
+                shutil.copyfile(self.programs["shell32_yes"], os.path.join(folder, planted))
             shutil.copyfile(self.exe, os.path.join(app, "capsremap.exe"))
             try:
-                with self.system_shell32("shell32_no"):
+                with self.system_shell32(system):
                     yield [os.path.join(app, "capsremap.exe")], cwd
             finally:
                 shutil.rmtree(app)
