@@ -18,7 +18,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 if ! gh release view "$tag" --repo "$repository" --json tagName >/dev/null 2>"$work/view"; then
-    if ! grep -q "release not found" "$work/view"; then
+    # gh's own answer for a tag without a release, and no other: any other failure (a repository
+    # not found, a server's 404) is no proof that there is none.
+    if ! grep -qx "release not found" "$work/view"; then
         cat "$work/view" >&2
         exit 1
     fi

@@ -105,11 +105,16 @@ class Publish(StandIn):
         self.assertEqual(read(os.path.join(self.state, "tags")), b"", "a tag was made")
 
     def test_another_failure_to_look_at_the_release_fails_and_publishes_nothing(self):
-        write(os.path.join(self.state, "release-view-error"), b"HTTP 502: Bad Gateway (https://api.github.com/graphql)")
-        status, out, err = self.publish()
-        self.assertNotEqual(status, 0, out)
-        self.assertIn("HTTP 502", err)
-        self.assertNotIn("release create", self.gh_calls())
+        # Only gh's own "release not found" means there is none yet.
+        for error in ("HTTP 502: Bad Gateway (https://api.github.com/graphql)",
+                      "HTTP 404: Not Found (https://api.github.com/repos/example/capsremap/releases/tags/v1.0.0)",
+                      "repository example/capsremap not found", "release not found for tag v0.9.0"):
+            with self.subTest(error):
+                write(os.path.join(self.state, "release-view-error"), error.encode())
+                status, out, err = self.publish()
+                self.assertNotEqual(status, 0, out)
+                self.assertIn(error, err)
+                self.assertNotIn("release create", self.gh_calls())
 
 
 class Scoop(StandIn):

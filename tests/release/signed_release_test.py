@@ -425,6 +425,8 @@ class VerifyRelease(runner.Case):
                 ("a package twice", "cmake 3.25.1-1", "names cmake again"),
                 ("a third field", "ninja-build 1.0 x", "is not \"PACKAGE VERSION\""),
                 ("built-at not an ISO time", "built-at 2026-12-15 12:00:00", "is not \"PACKAGE VERSION\""),
+                # Only the first line may say when: another would reach the lines to paste.
+                ("built-at again", "built-at 2026-12-15T12:00:00Z", "is not \"PACKAGE VERSION\""),
                 ("a terminal's escape", "ninja-build \x1b[2J1.0", "'ninja-build \\x1b[2J1.0'")):
             with self.subTest(case):
                 lines = read(self.context.buildinfo).decode().splitlines()
