@@ -39,6 +39,8 @@ import unittest
 
 from support import heads, runner, scenarios, skips
 
+# The tests of what only a release uses: signing, a signed release and its exe, publishing.
+RELEASE_MACHINERY = {"signing", "signed_release", "signed_exe", "publish"}
 TESTS = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
 
@@ -201,6 +203,9 @@ class EveryTestRunsWhereItSays(runner.Case):
         for workflow in presets["workflowPresets"]:
             if workflow["name"] == place:
                 self.assertEqual([step["name"] for step in workflow["steps"] if step["type"] == "test"], [place])
+        # The release machinery's tests, and only they, carry the label.
+        carrying = {name for name, found in labels.items() if "release" in found}
+        self.assertEqual(carrying, RELEASE_MACHINERY & set(labels), "the tests labelled release")
         # A place with an -all twin leaves the release machinery to it; one without runs every test.
         twin = f"{place}-all" if f"{place}-all" in by_name else place
         release = {name for name, found in labels.items() if "release" in found} if twin != place else set()
