@@ -85,6 +85,11 @@ class PseudoConsole(runner.Case):
         self.assertIn('the prompt "Select an" did not come in 10 s', said)
         self.assertIn(EN_MENU_PROMPT.rstrip(), said)
         self.assertIn("the Keyboard Layout key: {", said)
+        # The output as it came, its escapes readable: ESC as ^[.
+        self.assertIn("the output as it came:\n^[", said)
+        self.assertNotIn("\x1b", said)
+        # The caller was done first: the relay ends, and says all went well.
+        self.assertEqual(terminal.process.returncode, 0, "the relay's status when its caller closes first")
 
     def test_the_driver_takes_a_prompt_only_below_the_line_where_keys_were_typed(self):
         # The prompt just answered stays the last line until the echo comes: taken for the next
