@@ -9,9 +9,14 @@ main() runs the tests of every Case subclass the file defines (a class without t
 build on, runs none of its own). It reads --programs (the file CMake writes, support.programs),
 makes the context the cases share (a target, say) with make_context(programs), runs the cases
 verbosely, and exits 0 when every test passed and at least one ran. --capsremap PATH runs the same
-tests against another capsremap (a release's exe, say) with the build's helpers. A context that cannot be made here
-raises unittest.SkipTest: the whole file is then reported skipped, with exit status 77, which
-CTest reads as a skipped test. Nothing else ends the process.
+tests against another capsremap (a release's exe, say) with the build's helpers. A context that
+cannot be made here raises unittest.SkipTest: the whole file is then reported skipped, with exit
+status 77, which CTest reads as a skipped test. Nothing else ends the process.
+
+Every skip is shown at the end, one line each. Where CAPSREMAP_SKIPS names the leg that runs the
+tests (support.skips), a skip that tests/expected-skips.txt does not list for it fails the file
+instead, with the cases named: on the Windows legs and in the test command, a test that should
+have run there cannot pass by being skipped.
 
 A test names what it needs with @needs(FEATURE, why=...). A context declares what it has (a
 `features` mapping of each feature it has to True, and of each it lacks to the reason); a test
@@ -31,6 +36,7 @@ import sys
 import unittest
 
 from support import programs as programs_module
+from support import skips
 
 SKIPPED = 77  # the exit status CTest reads as a skipped test
 
@@ -126,6 +132,24 @@ def _selected(name, patterns):
                                for pattern in patterns)
 
 
+def unlisted_skips(skipped):
+    """The (case, reason) pairs of `skipped` that the leg this run checks for (CAPSREMAP_SKIPS)
+    does not expect, after each skip is shown; none where no leg is named."""
+    for case, reason in skipped:
+        print(f"skipped: {case}: {reason}")
+    leg = skips.leg()
+    if leg is None:
+        return []
+    if leg not in skips.LEGS:
+        raise SystemExit(f"{skips.LEG_VARIABLE}={leg}: no such leg ({', '.join(skips.LEGS)})")
+    allowed = skips.expected(leg)
+    unlisted = [(case, reason) for case, reason in skipped if case not in allowed]
+    if unlisted:
+        print(f"skipped, though {leg} must run them ({os.path.basename(skips.LISTED)} does not list them): " +
+              "; ".join(f"{case} ({reason})" for case, reason in unlisted), file=sys.stderr)
+    return unlisted
+
+
 def load_programs(args):
     """The programs of the build, with --capsremap in place of the build's own exe where given."""
     programs = programs_module.load(args.programs)
@@ -162,8 +186,8 @@ def main(*cases, context=None, description=None, argv=None, module=None):
     try:
         made = context(programs) if context else programs
     except unittest.SkipTest as skip:
-        print(f"skipped: {skip}")
-        sys.exit(SKIPPED)
+        unlisted = unlisted_skips([(skips.whole_file(getattr(module, "__file__", module.__name__)), str(skip))])
+        sys.exit(1 if unlisted else SKIPPED)
     suite = unittest.TestSuite()
     loader = unittest.TestLoader()
     for case in cases:
@@ -179,4 +203,6 @@ def main(*cases, context=None, description=None, argv=None, module=None):
     changed = changes(before, process_state())
     if changed:
         print("the context left the process changed: " + "; ".join(changed), file=sys.stderr)
-    sys.exit(0 if result.wasSuccessful() and result.testsRun > 0 and not changed else 1)
+    unlisted = unlisted_skips([(f"{type(test).__name__}.{test._testMethodName}", reason)
+                               for test, reason in result.skipped])
+    sys.exit(0 if result.wasSuccessful() and result.testsRun > 0 and not changed and not unlisted else 1)

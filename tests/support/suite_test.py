@@ -18,8 +18,9 @@ It reads the tree and the build's programs file; it runs no program of the build
 - A test that needs what its context lacks is skipped with the one message form; the whole file
   is skipped (77) when its context cannot be made; a run with a failure, or with no test, fails;
   a test that leaves os.environ, sys.path or a signal handler changed fails.
-- The test command's check of skips (support/skips.py): a skip it does not list fails a run as
-  root, case by case; tests/skipped-here.txt names tests that exist, exactly.
+- The skips each leg expects (support/skips.py): where CAPSREMAP_SKIPS names the leg, a skip that
+  tests/expected-skips.txt does not list for it fails its file, case by case, a whole file's
+  skip too, on Windows as here; the list names legs and tests that exist, exactly.
 
   suite_test.py --programs BUILD/tests/programs.json
 """
@@ -36,6 +37,7 @@ import sys
 import tempfile
 import types
 import unittest
+from unittest import mock
 
 from support import heads, runner, scenarios, skips
 
@@ -75,9 +77,7 @@ class Suite:
 
     def __init__(self, programs):
         self.programs = programs
-        self.features = {
-            "root": True if hasattr(os, "geteuid") else "Windows has no root, whom the test command's check of skips asks for",
-        }
+        self.features = {}
 
 
 def ctest_listing(programs):
@@ -298,11 +298,17 @@ def probes():
     return Probe, ProbeClass, Failing, Leaving, ran
 
 
-class Skips(runner.Case):
-    def run_cases(self, *cases, context=None, more=(), module=None):
+class RunnerCase(runner.Case):
+    """Runs the runner on cases of its own."""
+
+    def run_cases(self, *cases, context=None, more=(), module=None, leg=None):
         """runner.main on `cases` (or on those `module` defines) with a programs file of its own and
-        the arguments `more`; its exit status and output."""
-        with tempfile.TemporaryDirectory() as folder:
+        the arguments `more`, checking its skips for `leg` (none: whatever leg this run checks for);
+        its exit status and output."""
+        with tempfile.TemporaryDirectory() as folder, mock.patch.dict(os.environ):
+            os.environ.pop(skips.LEG_VARIABLE, None)
+            if leg:
+                os.environ[skips.LEG_VARIABLE] = leg
             path = os.path.join(folder, "programs.json")
             with open(path, "w") as f:
                 json.dump({"target": "native", "capsremap": "capsremap", "source": folder, "build": folder,
@@ -311,6 +317,9 @@ class Skips(runner.Case):
             with self.assertRaises(SystemExit) as ended, contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
                 runner.main(*cases, context=context, argv=["--programs", path, *more], module=module)
         return ended.exception.code, out.getvalue() + err.getvalue()
+
+
+class Skips(RunnerCase):
 
     def test_a_lacked_need_skips_with_the_one_form(self):
         probe, probe_class, _, _, ran = probes()
@@ -331,8 +340,8 @@ class Skips(runner.Case):
         def cannot(_):
             raise unittest.SkipTest(runner.skip_message("a machine", "to run on", "here", "there is none"))
         status, said = self.run_cases(probes()[0], context=cannot)
-        self.assertEqual((status, said), (runner.SKIPPED, "skipped: needs a machine (to run on); here lacks it: "
-                                                          "there is none\n"))
+        self.assertEqual((status, said), (runner.SKIPPED, "skipped: file suite_test.py: needs a machine (to run on); "
+                                                          "here lacks it: there is none\n"))
 
     def test_capsremap_points_the_run_at_another_exe(self):
         # The way the workflows run the scenarios against the Debian job's exe and a release's.
@@ -419,80 +428,69 @@ class Skips(runner.Case):
                       said)
 
 
-class SkipsTheTestCommandAllows(runner.Case):
-    LOG = ("3/11 Testing: e2e\n"
-           "3: test_a (__main__.EndToEnd.test_a) ... ok\n"
-           "3: test_b (__main__.EndToEnd.test_b) ... skipped 'needs x (y); native lacks it: z'\n"
-           "3: test_c (__main__.EndToEnd.test_c) ... skipped 'needs x (y); native lacks it: z'\n"
-           "7: test_c (__main__.DocTranscripts.test_c) ... skipped \"needs root (it's so); native lacks it: r\"\n")
+class SkipsEachLegExpects(RunnerCase):
+    """What the runner does with the skips of a run where CAPSREMAP_SKIPS names the leg: the same on
+    Windows, where os has no geteuid, as here."""
 
-    def test_a_skip_not_listed_for_its_preset_is_unexpected_case_by_case(self):
-        listed = "# why\nnative EndToEnd.test_b\nwindows DocTranscripts.test_c\nwindows EndToEnd.test_c\n"
-        self.assertEqual(skips.skipped(self.LOG), [("EndToEnd.test_b", "'needs x (y); native lacks it: z'"),
-                                                   ("EndToEnd.test_c", "'needs x (y); native lacks it: z'"),
-                                                   ("DocTranscripts.test_c", "\"needs root (it's so); native lacks it: r\"")])
-        # test_b of EndToEnd is listed, and test_c of the same class is not.
-        self.assertEqual(skips.unexpected("native", self.LOG, listed), ["EndToEnd.test_c", "DocTranscripts.test_c"])
-        self.assertEqual(skips.unexpected("windows", self.LOG, listed), ["EndToEnd.test_b"])
+    def run_leg(self, leg, listed, *cases, context=None, module=None):
+        """The runner on `cases` with the list `listed`, checking for `leg`, without os.geteuid."""
+        with tempfile.TemporaryDirectory() as folder, \
+                mock.patch.object(skips, "LISTED", os.path.join(folder, "expected-skips.txt")), \
+                mock.patch.dict(os.__dict__):
+            with open(skips.LISTED, "w", encoding="utf-8") as f:
+                f.write(listed)
+            os.__dict__.pop("geteuid", None)  # as on Windows
+            return self.run_cases(*cases, context=context, module=module, leg=leg)
 
-    @runner.needs("root", why="the test command's check of skips runs as root and as another user")
-    def test_the_test_command_s_check_fails_an_unlisted_skip_as_root_alone(self):
-        # As scripts/test.sh runs it: the preset and its CTest log; as root (how CI runs it) the
-        # unlisted skip fails, as another user it is only printed.
-        with tempfile.TemporaryDirectory() as folder:
-            log = os.path.join(folder, "LastTest.log")
-            with open(log, "w") as f:
-                f.write(self.LOG)
-            os.chmod(folder, 0o755)
-            none_listed = os.path.join(folder, "none listed")
-            with open(none_listed, "w"):
-                pass
-            arguments = ["native", log, none_listed]
-            users = [(os.geteuid() == 0, [sys.executable, skips.__file__])]
-            if os.geteuid() == 0:
-                # Debian's own Python, which any user may run, on a copy in this folder: the other
-                # user reads only what it may, and the clone may sit in a home folder only its
-                # owner can enter.
-                users.append((False, ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                      "/usr/bin/python3", shutil.copy(skips.__file__, folder)]))
-            # Every skip listed: no failure as root either.
-            listed = os.path.join(folder, "listed")
-            with open(listed, "w") as f:
-                f.write("native EndToEnd.test_b\nnative EndToEnd.test_c\nnative DocTranscripts.test_c\n")
-            done = subprocess.run([sys.executable, skips.__file__, *arguments[:-1], listed], capture_output=True, text=True)
-            self.assertEqual((done.returncode, done.stderr), (0, ""), done.stdout)
-            for as_root, python in users:
-                with self.subTest(as_root=as_root):
-                    done = subprocess.run(python + arguments, capture_output=True, text=True)
-                    self.assertEqual(done.returncode, 1 if as_root else 0, done.stdout + done.stderr)
-                    self.assertIn("skipped in native: EndToEnd.test_b: 'needs x (y); native lacks it: z'\n", done.stdout)
-                    unlisted = "EndToEnd.test_b, EndToEnd.test_c, DocTranscripts.test_c"
-                    self.assertEqual(unlisted in done.stderr, as_root, done.stderr)
+    def test_a_skip_that_the_leg_does_not_list_fails_the_file_and_names_the_case(self):
+        probe, *_ = probes()
+        lacking = lambda _: Context({"tool": "none is installed"})  # noqa: E731
+        listed = "# why\nwindows-runner Probe.test_it\nmsvc Other.test_it\n"
+        for leg, status in (("windows-runner", 0), ("msvc", 1), (None, 0)):
+            with self.subTest(leg=leg):
+                got, said = self.run_leg(leg, listed, probe, context=lacking)
+                self.assertEqual(got, status, said)
+                # Every skip is shown, listed or not.
+                self.assertIn("skipped: Probe.test_it: needs tool (what the probe uses); here lacks it: none is installed",
+                              said)
+                self.assertEqual("must run them" in said, bool(status), said)
+        got, said = self.run_leg("msvc", listed, probe, context=lacking)
+        self.assertIn(f"skipped, though msvc must run them ({os.path.basename(skips.LISTED)} does not list them): "
+                      "Probe.test_it (needs tool", said)
+        with self.assertRaises(SystemExit) as ended, mock.patch.dict(os.environ, {skips.LEG_VARIABLE: "windows-arm"}):
+            runner.unlisted_skips([])
+        self.assertIn("no such leg", str(ended.exception))
 
-    def test_a_log_that_records_no_test_fails_the_check(self):
-        # As a ctest run after the test command's own leaves it: the skips of the run are gone.
-        with tempfile.TemporaryDirectory() as folder:
-            log = os.path.join(folder, "LastTest.log")
-            with open(log, "w") as f:
-                f.write("Start testing: Jan 02 21:45 UTC\n----------------------------------------------------------\n"
-                        "End testing: Jan 02 21:45 UTC\n")
-            done = subprocess.run([sys.executable, skips.__file__, "native", log], capture_output=True, text=True)
-        self.assertEqual((done.returncode, done.stdout), (1, ""), done.stderr)
-        self.assertIn("records no test", done.stderr)
+    def test_a_file_whose_context_cannot_be_made_fails_where_its_leg_does_not_list_it(self):
+        def cannot(_):
+            raise unittest.SkipTest("needs a machine (to run on); here lacks it: there is none")
+        module = types.ModuleType("a_test")
+        module.__file__ = os.path.join(TESTS, "e2e", "a_test.py")
+        module.Probe = probes()[0]
+        module.Probe.__module__ = module.__name__
+        for listed, status in (("msvc file a_test.py\n", runner.SKIPPED), ("msvc file b_test.py\n", 1)):
+            with self.subTest(listed=listed):
+                got, said = self.run_leg("msvc", listed, context=cannot, module=module)
+                self.assertEqual(got, status, said)
+                self.assertIn("skipped: file a_test.py: needs a machine", said)
 
-    def test_every_listed_skip_names_a_test_of_the_tree_exactly(self):
+    def test_every_listed_skip_names_a_leg_and_a_test_of_the_tree_exactly(self):
         with open(skips.LISTED, encoding="utf-8") as f:
-            listed = [line.split() for line in f if line.strip() and not line.startswith("#")]
+            listed = skips.listed(f.read())
         tests = {}
         for path in test_files("_test.py"):
             with open(os.path.join(TESTS, path), encoding="utf-8") as f:
                 for cls, names in tests_of(ast.parse(f.read())).items():
                     tests.setdefault(cls, set()).update(names)
-        for preset, case in listed:
-            with self.subTest(case):
-                self.assertIn(preset, ("native", "windows", "sanitize", "fuzz"))
+        files = {os.path.basename(path) for path in test_files("_test.py")}
+        for leg, case in listed:
+            with self.subTest(leg=leg, case=case):
+                if case.startswith("file "):
+                    self.assertIn(case[len("file "):], files, f"no test file {case} in tests/")
+                    continue
                 cls, test = case.split(".")
                 self.assertIn(test, tests.get(cls, set()), f"no test {case} in tests/")
+        self.assertEqual(len(listed), len(set(listed)), "a skip listed twice")
 
 
 class ScenarioNames(runner.Case):

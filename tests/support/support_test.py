@@ -30,7 +30,7 @@ import tempfile
 import unittest
 from unittest import mock
 
-from support import docs, heads, processes, runner, scenarios, windows
+from support import docs, heads, processes, runner, scenarios, skips, windows
 from support.key_backup import KeyBackup
 from support.keymap import LONGER_MAP, OTHER_VALUE, VALUE
 from support.oracle import OracleError, State
@@ -129,6 +129,7 @@ class OptIn(runner.Case):
     def test_the_file_is_skipped_with_77(self):
         with tempfile.TemporaryDirectory() as build, mock.patch.dict(os.environ):
             os.environ.pop(WINDOWS_OPT_IN, None)
+            os.environ.pop(skips.LEG_VARIABLE, None)  # the skip is shown, not checked against a leg's list
             path = os.path.join(build, "programs.json")
             with open(path, "w") as f:
                 json.dump(self.programs(build)._fields, f)
@@ -136,7 +137,8 @@ class OptIn(runner.Case):
             with self.assertRaises(SystemExit) as ended, contextlib.redirect_stdout(printed):
                 runner.main(OptIn, context=lambda given: registry_target(given, "backup.json"), argv=["--programs", path])
         self.assertEqual(ended.exception.code, runner.SKIPPED)
-        self.assertRegex(printed.getvalue(), rf"^skipped: needs leave to change .*{WINDOWS_OPT_IN} is not 1 \(.*\)\n$")
+        self.assertRegex(printed.getvalue(),
+                         rf"^skipped: file support_test.py: needs leave to change .*{WINDOWS_OPT_IN} is not 1 \(.*\)\n$")
 
 
 class Processes(runner.Case):
