@@ -6,9 +6,11 @@ Runs on: windows
 Needs: wine, console
 
 Under Wine, whose console host asks nothing of its own but passes a program's device-attributes
-query (ESC [ c) on to the terminal. Windows' console host is reported to ask its own when it
-starts, and the pseudo-console test could not run if they went unanswered. Nothing here touches
-the registry, so it runs beside the tests that do.
+query (ESC [ c) on to the terminal. Windows' console host asks its own when it starts and waits up
+to 3 s for the answer (microsoft/terminal, src/host/VtIo.cpp); hosts before microsoft/terminal#18681
+waited that out at every start for an answer without an extension parameter, as pyte's own ESC [ ? 6 c
+is: the terminal answers with one. Nothing here touches the registry, so it runs beside the tests
+that do.
 
   terminal_test.py --programs BUILD/tests/programs.json
 """
@@ -31,7 +33,7 @@ class TerminalAnswers(runner.Case):
             # shows as nothing.
             program = [host.cmd, "/c", "type", host.path(query), "&", "set", "/p", "answer="]
             with on_pseudo_console(host, self.context, program) as terminal:
-                terminal.wait("the terminal's answer, ESC [ ? 6 c, echoed", lambda: "query:[?6c" in terminal.lines())
+                terminal.wait("the terminal's answer, ESC [ ? 6 1 ; 6 c, echoed", lambda: "query:[?61;6c" in terminal.lines())
                 terminal.type("\r")
                 status, _ = terminal.finish("")
         self.assertEqual(status, 0)

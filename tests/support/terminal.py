@@ -14,6 +14,12 @@ COLUMNS, LINES = 120, 50  # the pseudo console's size, as the relay makes it
 WAIT_SECONDS = 60  # the most a wait on the screen takes before it fails
 
 
+# A terminal's answer to the primary device attributes query (ESC [ c): a VT100-class terminal
+# with selective erase, one extension parameter at least. A console host before
+# microsoft/terminal#18681 waits out its time for an answer without one, as pyte's own ESC [ ? 6 c.
+DEVICE_ATTRIBUTES = "\x1b[?61;6c"
+
+
 class Screen(pyte.HistoryScreen):
     """pyte's screen with a scrollback, whose answers to the host's queries go to `answer`."""
 
@@ -23,6 +29,11 @@ class Screen(pyte.HistoryScreen):
 
     def write_process_input(self, data):
         self.answer(data.encode("utf-8"))
+
+    def report_device_attributes(self, mode=0, **kwargs):
+        # The primary query alone, as pyte answers it; a private one (ESC [ > c) has no answer.
+        if mode == 0 and not kwargs.get("private"):
+            self.write_process_input(DEVICE_ATTRIBUTES)
 
 
 def visible(raw):
