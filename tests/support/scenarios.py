@@ -11,7 +11,7 @@ from support.keymap import ABSENT, CAPS_AS_CTRL, LONGER_MAP, NO_KEY, OTHER_BYTES
 from support.targets import HOW_NEEDS
 from support.texts import (EN_ALREADY, EN_ASSIGNED, EN_DENIED, EN_FAILED, EN_INVALID, EN_MENU, EN_NO_RIGHTS, EN_RESET,
                            INVALID_LANGUAGE, JA_ALREADY, JA_ASSIGNED, JA_DENIED, JA_INVALID, JA_MENU, JA_NO_RIGHTS,
-                           JA_RESET, LANGUAGE_PROMPT)
+                           JA_RESET, LANGUAGE_PROMPT, printed_as_expected)
 
 # Stands for the failure's description, which each platform words in its own way.
 DESCRIPTION = "\0description\0"
@@ -128,10 +128,11 @@ def check(case, target, scenario):
         answers = run.answers.encode() if isinstance(run.answers, str) else run.answers
         ran = target.run(answers, scenario.how)
         # Every line ending as the platform writes it, to the last byte.
-        output = run.output.replace("\n", target.newline)
-        expected = re.escape(output).replace(re.escape(DESCRIPTION), target.description)
         said = f"run {number} of {len(runs)}: {ran.said()}"
-        case.assertRegex(ran.out.decode("utf-8"), rf"\A(?:{expected})\Z", f"output of {said}")
+        differs = printed_as_expected(run.output.replace("\n", target.newline), ran.out.decode("utf-8", "replace"),
+                                      {DESCRIPTION: target.description})
+        if differs:
+            case.fail(f"the output of {said.split(':')[0]} differs from what was expected:\n{differs}\n{said}")
         case.assertEqual(ran.status, run.status, f"exit status of {said}")
         # capsremap writes nothing to stderr; a sanitizer's report would land there.
         case.assertEqual(ran.err, b"", f"stderr of {said}")

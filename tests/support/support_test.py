@@ -206,6 +206,14 @@ class ScenarioCheck(runner.Case):
                 self.assertIn(said, self.check(dataclasses.replace(row, **changed)) or "passed")
 
 
+    def test_a_wrong_line_shows_as_a_diff_of_the_two(self):
+        expected = LANGUAGE_PROMPT.replace("2: English", "2: Englisch") + "\n"
+        said = self.check(scenarios.Scenario("a wrong line", "", LONGER_MAP, expected, LONGER_MAP, status=2))
+        self.assertIn("the output of run 1 of 1 differs from what was expected:\n--- expected\n+++ printed\n", said)
+        self.assertIn("\n-2: Englisch\\n\n+2: English\\n\n", said)
+        # Then what ran, its status and both streams.
+        self.assertRegex(said, r"\n\+2: English\\n\n(.|\n)*\nrun 1 of 1: .*capsremap.* exit status 2, stdout .*stderr ''")
+
     def test_a_failure_is_told_in_the_platform_s_own_words(self):
         # The row's description stands for this platform's words for the failure, and no other's.
         runner.require(self.target, "drop-admin", "root, the stand-in's administrator, to run the row")

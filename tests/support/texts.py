@@ -1,6 +1,7 @@
 """What capsremap prints, as the user must see it, once for every test: each text is held once
 a language, in texts.json beside this file (the C++ tests and the bench read the same file), and
 the transcripts below are put together from it."""
+import difflib
 import json
 import os
 import re
@@ -76,3 +77,21 @@ def screen_lines(text):
 def typed(prompt, answer):
     """A prompt's last line as the screen shows it once the answer is typed after it."""
     return prompt.rstrip() + " " + answer
+
+
+def shown_lines(text):
+    """`text` as lines to read, each line end written out (\\r, \\n) so that one that differs shows."""
+    return [line.replace("\r", "\\r").replace("\n", "\\n") for line in text.splitlines(keepends=True)]
+
+
+def printed_as_expected(expected, printed, holes=None):
+    """None when `printed` is `expected` to its last character, where each key of `holes` that
+    `expected` holds stands for what its pattern matches (a failure's description, a PC's name);
+    else the two as a unified diff, line by line, line ends written out: what differs."""
+    pattern = re.escape(expected)
+    for hole, matching in (holes or {}).items():
+        pattern = pattern.replace(re.escape(hole), matching)
+    if re.fullmatch(pattern, printed, re.S):
+        return None
+    diff = difflib.unified_diff(shown_lines(expected), shown_lines(printed), "expected", "printed", lineterm="")
+    return "\n".join(diff)
