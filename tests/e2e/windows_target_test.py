@@ -31,6 +31,11 @@ from support.texts import EN_MENU, EN_NO_RIGHTS, JA_DENIED, JA_MENU, LANGUAGE_PR
 
 # Windows' own Keyboard Layout key takes its entries from its parent and is marked so (AI, ID).
 WINDOWS_LIKE_DACL = "D:AI(A;CIID;KA;;;BA)(A;CIID;KA;;;SY)(A;CIID;KR;;;BU)"
+# Administrators may read and change the DACL, and list the subkeys, nothing else: what a row sets
+# to have the key refuse a read.
+REFUSES_READING = "D:P(A;;0x60008;;;BA)"
+# Each DACL that a test sets on the key to have it refuse something.
+REFUSING_DACLS = (WindowsTarget.READ_ONLY_DACL, REFUSES_READING)
 
 
 class TargetCase(runner.Case):
@@ -94,11 +99,26 @@ class RegistryOracle(TargetCase):
             self.call("set-dacl", before)
         self.assertTrue(self.same_dacl(before), f"the key's DACL reads back as {self.target.dacl()}, not {before}")
 
+    def test_the_dacl_comes_back_from_each_refusal_with_a_subkey_to_pass_it_on_to(self):
+        # Windows propagates an inheriting DACL to the key's subkeys, which it must list and open:
+        # whatever a refusal left, putting the DACL back may not fail, nor leave the key locked.
+        self.target.prepare(LONGER_MAP)
+        before = self.target.dacl()
+        subkey = self.target.key + "\\capsremap-test-subkey"
+        self.target.oracle.call(subkey, "make-key")
+        self.addCleanup(self.target.oracle.call, subkey, "delete-key", missing_ok=True)
+        for dacl in REFUSING_DACLS:
+            with self.subTest(dacl):
+                self.call("set-dacl", dacl)
+                self.call("set-dacl", before)
+                self.assertTrue(self.same_dacl(before), f"the key's DACL reads back as {self.target.dacl()}, not {before}")
+                self.assertEqual(self.target.state().read(VALUE), LONGER_MAP)
+
     def test_missing_ok_passes_a_key_that_is_not_there_and_nothing_else(self):
         # A refusal is a failure even where a missing key would be no failure.
         self.target.prepare(LONGER_MAP)
         before = self.target.dacl()
-        self.call("set-dacl", "D:P(A;;RCWD;;;BA)")
+        self.call("set-dacl", REFUSES_READING)
         try:
             with self.assertRaises(OracleError) as said:
                 self.call("list", missing_ok=True)
@@ -111,8 +131,7 @@ class RegistryOracle(TargetCase):
         self.target.prepare(LONGER_MAP)
         before = self.target.dacl()
         # Administrators may still read and change the DACL, nothing else.
-        for dacl, refused in (("D:P(A;;KR;;;WD)(A;;RCWD;;;BA)", ("delete", VALUE)),
-                              ("D:P(A;;RCWD;;;BA)", ("list",))):
+        for dacl, refused in ((WindowsTarget.READ_ONLY_DACL, ("delete", VALUE)), (REFUSES_READING, ("list",))):
             with self.subTest(refused):
                 self.call("set-dacl", dacl)
                 try:

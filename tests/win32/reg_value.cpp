@@ -235,6 +235,19 @@ int set_dacl(const Key& path, const wchar_t* sddl) {
         // SetNamedSecurityInfoW; SE_OBJECT_TYPE names a registry key from CLASSES_ROOT,
         // CURRENT_USER, MACHINE or USERS), so no handle of ours has to hold whatever rights
         // reading the parent's entries and propagating them to the subkeys take.
+        // Whatever the DACL is now (a refusal's, which may not let Administrators list the subkeys
+        // that Windows propagates the parent's entries to), this handle may replace it: first with
+        // one that lets Administrators and SYSTEM do anything, on this key alone, so that what the
+        // call by name needs is there.
+        unique_hlocal<> open_to_administrators;
+        if (const int got = parse(L"D:P(A;;KA;;;BA)(A;;KA;;;SY)", open_to_administrators); got != status::OK) {
+            return got;
+        }
+        if (const LSTATUS code = RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                                   open_to_administrators.get());
+            code != ERROR_SUCCESS) {
+            return failed("RegSetKeySecurity", code);
+        }
         std::wstring name = (path.root == HKEY_LOCAL_MACHINE ? L"MACHINE\\" : L"CURRENT_USER\\") + path.path;
         const DWORD code =
             SetNamedSecurityInfoW(name.data(), SE_REGISTRY_KEY,
