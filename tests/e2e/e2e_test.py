@@ -20,8 +20,9 @@ from support.targets import registry_target
 from support.texts import EN_INVALID, EN_MENU, LANGUAGE_PROMPT
 
 # The most a run may hold while it reads that line: a native run is small; under Wine the process
-# holds Wine's own DLLs as well (about 16 MiB here); a sanitizer's runtime alone holds more.
-PEAK_KIB = {"native": 4 << 10, "wine": 64 << 10}
+# holds Wine's own DLLs as well (about 16 MiB here), and on Windows the same bound holds for the
+# working set; a sanitizer's runtime alone holds more.
+PEAK_KIB = {"native": 4 << 10, "wine": 64 << 10, "windows": 64 << 10}
 SANITIZED_PEAK_KIB = 64 << 10
 # A menu answer of this many bytes and no line ending until its end; it begins with "1".
 LONG_LINE_BYTES = 256 << 20
@@ -38,16 +39,15 @@ def long_line_input():
 class EndToEnd(runner.Case):
     def test_a_menu_answer_of_hundreds_of_megabytes(self):
         # It is read in bounded memory, counts as one invalid answer, and the next answer is taken.
-        # The memory is measured where the target has GNU time (natively and under Wine).
+        # The memory is GNU time's peak resident set natively, Windows' peak working set elsewhere.
         target = self.context
         target.prepare(LONGER_MAP)
         ran, peak_kib = target.run_piped(long_line_input())
         self.assertEqual(ran.out.decode("utf-8"),
                          (LANGUAGE_PROMPT + EN_MENU + EN_INVALID + EN_MENU).replace("\n", target.newline), "output")
         self.assertEqual((ran.status, ran.err), (0, b""), "exit status and stderr")
-        if peak_kib is not None:
-            bound = SANITIZED_PEAK_KIB if target.sanitized else PEAK_KIB[target.name]
-            self.assertLess(peak_kib, bound, "peak resident memory in KiB")
+        bound = SANITIZED_PEAK_KIB if target.sanitized else PEAK_KIB[target.name]
+        self.assertLess(peak_kib, bound, "peak memory in KiB")
         self.assertEqual(target.state().read(VALUE), LONGER_MAP, "Scancode Map after the run")
 
 

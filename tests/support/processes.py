@@ -52,14 +52,10 @@ def checked(command, **kwargs):
     return done.stdout
 
 
-def run_piped(command, chunks, env=None, measure=True, timeout=300):
+def run_piped(command, chunks, env=None, timeout=300):
     """Runs `command` with `chunks` written to its standard input through a pipe, as a shell's `|`
-    gives it; its status, output and, when measured, the peak resident memory in KiB (GNU time,
-    from a small fork of its own rather than a copy of this process)."""
+    gives it; its status and output."""
     with tempfile.TemporaryDirectory() as folder:
-        peak_path = os.path.join(folder, "peak")
-        if measure:
-            command = ["/usr/bin/time", "--format", "%M", "--output", peak_path, *command]
         with open(os.path.join(folder, "out"), "w+b") as out, open(os.path.join(folder, "err"), "w+b") as err:
             process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=out, stderr=err, env=env)
             # One that ends before it takes everything: its status and output tell why.
@@ -70,12 +66,14 @@ def run_piped(command, chunks, env=None, measure=True, timeout=300):
             status = process.wait(timeout=timeout)
             out.seek(0)
             err.seek(0)
-            ran = Ran(status, out.read(), err.read(), tuple(command))
-        peak_kib = None
-        if measure:
-            with open(peak_path) as peak:
-                peak_kib = int(peak.read().split()[-1])
-        return ran, peak_kib
+            return Ran(status, out.read(), err.read(), tuple(command))
+
+
+def peak_in(path):
+    """The peak memory in KiB that a measuring program (GNU time, measure.exe) wrote into `path`:
+    the last word of the file."""
+    with open(path) as f:
+        return int(f.read().split()[-1])
 
 
 def in_read_only_mount(folder, command):

@@ -85,7 +85,6 @@ class NativeTarget:
             "read-only-key": True if root else "only root can give up the capabilities that override a folder's mode",
             "no-key": True,
             "shell32-override": "Linux has no shell32.dll",
-            "peak-memory": True,
             "registry-oracle": "its registry is a folder, read as files",
             "cmd": "Linux has no cmd.exe",
         }
@@ -136,7 +135,13 @@ class NativeTarget:
                 os.chmod(self.key, 0o755)
 
     def run_piped(self, chunks):
-        return processes.run_piped([self.exe], chunks, env=self.environment())
+        """A run with `chunks` through a pipe; its status and output, and its peak resident memory
+        in KiB, as GNU time measures it."""
+        with tempfile.TemporaryDirectory() as folder:
+            peak = os.path.join(folder, "peak")
+            ran = processes.run_piped(["/usr/bin/time", "--format", "%M", "--output", peak, self.exe], chunks,
+                                      env=self.environment())
+            return ran, processes.peak_in(peak)
 
 
 class WindowsTarget:
@@ -171,7 +176,6 @@ class WindowsTarget:
             "read-only-key": True,
             "no-key": True if wine else "the machine's own Keyboard Layout key is never removed",
             "shell32-override": True if wine else "Windows has no per-program override of a KnownDLL",
-            "peak-memory": True if wine else "Windows has no GNU time",
             "registry-oracle": True,
             "cmd": True,
             "bind-mount": (True if os.geteuid() == 0 else "a read-only bind mount needs root") if wine
@@ -328,8 +332,13 @@ class WindowsTarget:
             return self.host.run(command, stdin=answers, cwd=cwd)
 
     def run_piped(self, chunks):
-        return processes.run_piped(self.host.command([self.exe]), chunks, env=self.host.environment(),
-                                   measure=self.features["peak-memory"] is True)
+        """A run with `chunks` through a pipe; its status and output, and the peak of its working set
+        in KiB, as Windows tells it (measure.exe)."""
+        with tempfile.TemporaryDirectory(dir=self.scratch) as folder:
+            peak = os.path.join(folder, "peak")
+            command = [self.programs["measure"], "peak-memory", self.host.path(peak), self.exe]
+            ran = processes.run_piped(self.host.command(command), chunks, env=self.host.environment())
+            return ran, processes.peak_in(peak)
 
 
 def registry_target(programs, backup_name=None, recipes=False):
