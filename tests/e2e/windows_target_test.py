@@ -14,8 +14,9 @@ Needs: wine, machine-key
   run; the key's DACL comes back inheriting or protected as it was, with the same entries; an
   unchanged DACL is never written.
 - The token without_admin.exe gives: Administrators deny-only, and a default DACL that allows its
-  user everything (decided with EqualSid); under Wine, whose IsUserAnAdmin says yes to every
-  token, the key's DACL refuses it.
+  user everything (decided with EqualSid), which its own check passes and refuses for an
+  administrator's token; under Wine, whose IsUserAnAdmin says yes to every token, the key's DACL
+  refuses it.
 
   windows_target_test.py --programs BUILD/tests/programs.json
 """
@@ -268,6 +269,12 @@ class WithoutAdmin(TargetCase):
         # What it creates without a DACL of its own, its user may open: else Windows fails its start.
         # The helper decides it with EqualSid (security_test.cpp feeds that decision Windows' shapes).
         self.assertEqual(shown.get("the default dacl allows the user everything"), "yes", ran.said())
+        # The same check of the helper's own token, an elevated administrator's: refused, so that the
+        # step that shows the no-rights rows' token before e2e fails where the token is not one.
+        ran = self.target.host.run([helper, "--show-token"])
+        self.assertEqual(ran.status, 1, ran.said())
+        self.assertIn("the token does not stand for a user without administrator rights: Administrators is enabled",
+                      ran.err.decode("utf-8"))
 
     def test_the_real_is_user_an_admin_of_that_token(self):
         # Windows' IsUserAnAdmin says no to it: the notice, Enter, status 1. Wine's says yes to every

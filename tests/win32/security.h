@@ -8,7 +8,10 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace capsremap::testing {
@@ -121,6 +124,33 @@ inline std::vector<BYTE> with_all_allowed(const ACL* old, PSID sid) {
         return {};
     }
     return bytes;
+}
+
+// What keeps a token from standing for a user of the PC without administrator rights, as the runs
+// without rights need one: Administrators among its groups with its allow entries' effect (a
+// deny-only group, or none, is what such a user has), found with EqualSid; or an integrity level
+// above High, which only services run with. Nothing when it stands for one. `groups` is the token's
+// TokenGroups, `integrity` the last subauthority of its TokenIntegrityLevel's SID.
+inline std::optional<std::string> not_without_administrators(const TOKEN_GROUPS* groups, DWORD integrity) {
+    BYTE administrators[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof administrators;
+    if (CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size) == FALSE) {
+        return "the SID of Administrators could not be made";
+    }
+    for (DWORD index = 0; index < groups->GroupCount; ++index) {
+        const SID_AND_ATTRIBUTES* group = groups->Groups + index;  // GroupCount entries, not the declared one
+        if (EqualSid(group->Sid, administrators) != FALSE && (group->Attributes & SE_GROUP_USE_FOR_DENY_ONLY) == 0 &&
+            (group->Attributes & SE_GROUP_ENABLED) != 0) {
+            return std::string("Administrators is enabled in the token");
+        }
+    }
+    if (integrity > SECURITY_MANDATORY_HIGH_RID) {
+        char text[64];
+        std::snprintf(text, sizeof text, "the token's integrity level is 0x%lX, above High",
+                      static_cast<unsigned long>(integrity));
+        return std::string(text);
+    }
+    return std::nullopt;
 }
 
 }  // namespace capsremap::testing

@@ -142,5 +142,48 @@ TEST(WithAllAllowed, KeepsEveryOldEntryInOrderAndAddsTheUserLast) {
     EXPECT_EQ(entries(reinterpret_cast<const ACL*>(alone.data())).size(), 1U);
 }
 
+// A token's groups as GetTokenInformation(TokenGroups) gives them: Users, and Administrators with
+// `attributes` where `with_administrators`.
+std::vector<BYTE> token_groups(bool with_administrators, DWORD attributes) {
+    static std::vector<BYTE> users = well_known(WinBuiltinUsersSid);
+    static std::vector<BYTE> administrators = well_known(WinBuiltinAdministratorsSid);
+    std::vector<BYTE> bytes(sizeof(TOKEN_GROUPS) + sizeof(SID_AND_ATTRIBUTES));
+    auto* groups = reinterpret_cast<TOKEN_GROUPS*>(bytes.data());
+    groups->GroupCount = with_administrators ? 2 : 1;
+    groups->Groups[0] = {users.data(), SE_GROUP_MANDATORY | SE_GROUP_ENABLED_BY_DEFAULT | SE_GROUP_ENABLED};
+    if (with_administrators) {
+        (groups->Groups + 1)->Sid = administrators.data();  // GroupCount entries, not the declared one
+        (groups->Groups + 1)->Attributes = attributes;
+    }
+    return bytes;
+}
+
+struct Groups {
+    bool with_administrators;
+    DWORD attributes;
+    DWORD integrity;
+    bool without_administrators;
+    const char* why;
+};
+
+TEST(NotWithoutAdministrators, RefusesATokenThatStillHoldsAdministratorsOrAServicesIntegrity) {
+    constexpr DWORD ENABLED = SE_GROUP_MANDATORY | SE_GROUP_ENABLED_BY_DEFAULT | SE_GROUP_ENABLED | SE_GROUP_OWNER;
+    for (const Groups& c : {
+             // CreateRestrictedToken's deny-only copy of an elevated administrator's token.
+             Groups{true, SE_GROUP_USE_FOR_DENY_ONLY, SECURITY_MANDATORY_HIGH_RID, true, "deny-only, High"},
+             // UAC's filtered token, and a standard user's: Medium.
+             Groups{true, SE_GROUP_USE_FOR_DENY_ONLY, SECURITY_MANDATORY_MEDIUM_RID, true, "deny-only, Medium"},
+             Groups{false, 0, SECURITY_MANDATORY_MEDIUM_RID, true, "no Administrators, Medium"},
+             Groups{true, ENABLED, SECURITY_MANDATORY_HIGH_RID, false, "an elevated administrator's own token"},
+             Groups{true, SE_GROUP_ENABLED, SECURITY_MANDATORY_MEDIUM_RID, false, "enabled, at Medium"},
+             Groups{true, SE_GROUP_USE_FOR_DENY_ONLY, SECURITY_MANDATORY_SYSTEM_RID, false, "deny-only, at System"},
+         }) {
+        const std::vector<BYTE> groups = token_groups(c.with_administrators, c.attributes);
+        const std::optional<std::string> fault =
+            not_without_administrators(reinterpret_cast<const TOKEN_GROUPS*>(groups.data()), c.integrity);
+        EXPECT_EQ(!fault.has_value(), c.without_administrators) << c.why << ": " << fault.value_or("passed");
+    }
+}
+
 }  // namespace
 }  // namespace capsremap::testing

@@ -5,8 +5,10 @@
 // Standard input, output and error pass through; the exit status is the program's, or 125 with a
 // line on stderr when it could not be started. A restricted copy of one's own primary token needs
 // no privilege for CreateProcessAsUserW. --show-token prints what this process's own token holds
-// (its user, whether Administrators is deny-only, whether its default DACL allows the user
-// everything, and that DACL), so that a run through the first form shows the token the program got.
+// (its user, whether Administrators is deny-only, its integrity level, whether its default DACL
+// allows the user everything, and that DACL), so that a run through the first form shows the token
+// the program got; it exits 0 only when that token stands for a user without administrator rights
+// (security.h), 1 with what is wrong otherwise.
 #include <windows.h>
 
 #include <sddl.h>
@@ -92,6 +94,13 @@ int show_token() {
         }
     }
     std::printf("administrators: %s\n", membership);
+    const std::vector<BYTE> label = token_information(token.get(), TokenIntegrityLevel);
+    if (label.empty()) {
+        return status::fail("GetTokenInformation");
+    }
+    PSID level = reinterpret_cast<const TOKEN_MANDATORY_LABEL*>(label.data())->Label.Sid;
+    const DWORD integrity = *GetSidSubAuthority(level, static_cast<DWORD>(*GetSidSubAuthorityCount(level) - 1U));
+    std::printf("integrity: 0x%lX\n", static_cast<unsigned long>(integrity));
 
     const ACL* default_dacl = reinterpret_cast<const TOKEN_DEFAULT_DACL*>(defaults.data())->DefaultDacl;
     std::printf("the default dacl allows the user everything: %s\n",
@@ -108,6 +117,12 @@ int show_token() {
     // For the reader of a failure only: SDDL writes some SIDs in two letters (the decision above
     // compares them with EqualSid).
     std::printf("default dacl: %s\n", capsremap::to_utf8(sddl.get()).c_str());
+    if (const auto fault = capsremap::testing::not_without_administrators(
+            reinterpret_cast<const TOKEN_GROUPS*>(groups.data()), integrity)) {
+        std::fprintf(stderr, "without_admin: the token does not stand for a user without administrator rights: %s\n",
+                     fault->c_str());
+        return status::FAILED;
+    }
     return status::OK;
 }
 
