@@ -10,8 +10,8 @@ the tests run it too.
   exe_check.py signer DIST THUMBPRINT EXPECTED
       THUMBPRINT, the Thumbprint of the SignerCertificate that Get-AuthenticodeSignature gives the
       exe, is EXPECTED (the repository's CAPSREMAP_SIGN_THUMBPRINT, in any case) when the release
-      in DIST is signed and EXPECTED is not empty: Valid alone says only that some trusted CA
-      vouches for the signer
+      in DIST is signed: Valid alone says only that some trusted CA vouches for the signer, so a
+      signed release without EXPECTED fails too
 
 Prints one line that says what it found; exit status 0 when the exe is what is required, 1 when
 it is not, 2 for a usage error.
@@ -41,8 +41,9 @@ def check_signer(release, thumbprint, expected):
     certificate `expected` is configured (empty: none), the line that says so)."""
     if release == "unsigned":
         return True, "unsigned: no signer to check"
-    if not expected:
-        return True, "signed: no CAPSREMAP_SIGN_THUMBPRINT is configured, so the signer is not checked"
+    if not expected.strip():
+        return False, ("a signed release, and no CAPSREMAP_SIGN_THUMBPRINT names its certificate: Valid says only that "
+                       "some trusted CA vouches for the signer")
     if thumbprint.upper() == expected.strip().upper():
         return True, f"signed by the configured certificate {expected.strip().upper()}"
     return False, f"a signed release whose signer's thumbprint is {thumbprint!r}; it must be {expected.strip().upper()}"

@@ -2,7 +2,8 @@
 """The bundle of Windows programs that the scenarios run with on Windows (support.bundle), made
 and checked here as the workflows do: the Debian job makes it from its build and hands on the
 SHA-256 that `make` prints for $GITHUB_OUTPUT; a Windows job checks every file against it, and
-runs the end-to-end and pseudo-console tests with the programs.json that the check writes.
+runs the end-to-end and pseudo-console tests with the programs.json that the check writes and the
+bundle's terminal emulator, the very files the tests here draw with, on PYTHONPATH.
 
 Runs on: windows
 
@@ -11,6 +12,7 @@ e2e and pseudo_console ctests run with it, as the Windows jobs do.
 
   bundle_test.py --programs BUILD/tests/programs.json
 """
+import importlib
 import json
 import os
 import shutil
@@ -66,6 +68,21 @@ class Bundle(runner.Case):
                 with open(path, "rb") as original, open(fields[name], "rb") as copy:
                     self.assertEqual(copy.read(), original.read(), f"{fields[name]} is not {path}")
 
+    def test_the_terminal_emulator_is_the_very_one_the_tests_here_draw_with(self):
+        made = self.context
+        for name in bundle.PACKAGES:
+            with self.subTest(name):
+                here = os.path.dirname(importlib.import_module(name).__file__)
+                copied = os.path.join(made.folder, bundle.PYTHON, name)
+                sources = sorted(file for file in os.listdir(here) if file.endswith(".py"))
+                self.assertTrue(sources)
+                self.assertEqual(sorted(os.listdir(copied)), sources)
+                for file in sources:
+                    with open(os.path.join(here, file), "rb") as original, open(os.path.join(copied, file), "rb") as copy:
+                        self.assertEqual(copy.read(), original.read(), file)
+        with open(os.path.join(made.folder, bundle.SUMS), encoding="utf-8") as f:
+            self.assertIn(f"  {bundle.PYTHON}/pyte/screens.py\n", f.read(), "the packages' files, each by its SHA-256")
+
     def test_a_bundle_that_is_not_the_one_made_is_refused(self):
         made = self.context
 
@@ -89,12 +106,22 @@ class Bundle(runner.Case):
         def add(folder):
             shutil.copyfile(os.path.join(folder, "reg_value.exe"), os.path.join(folder, "planted.dll"))
 
+        def cache(folder):
+            # A compiled module beside the source, which Python would run in its place.
+            os.makedirs(os.path.join(folder, bundle.PYTHON, "pyte", "__pycache__"))
+            with open(os.path.join(folder, bundle.PYTHON, "pyte", "__pycache__", "screens.cpython-313.pyc"), "wb") as f:
+                f.write(b"planted")
+
         cases = (
             ("a helper one bit off", lambda folder: flip(folder, "reg_value.exe"), made.digest,
              "reg_value.exe: SHA-256 "),
             ("capsremap.exe one bit off", lambda folder: flip(folder, "capsremap.exe"), made.digest,
              "capsremap.exe: SHA-256 "),
             ("a file more", add, made.digest, f"planted.dll: not in {bundle.SUMS}"),
+            ("the terminal emulator's source one bit off", lambda folder: flip(folder, "python/pyte/screens.py"),
+             made.digest, "python/pyte/screens.py: SHA-256 "),
+            ("a compiled module in the packages", cache, made.digest,
+             f"python/pyte/__pycache__/screens.cpython-313.pyc: not in {bundle.SUMS}"),
             ("a file missing", lambda folder: os.remove(os.path.join(folder, "without_admin.exe")), made.digest,
              "without_admin.exe: missing"),
             ("another program list", lambda folder: flip(folder, bundle.CONTENTS), made.digest,

@@ -1,8 +1,10 @@
 """The Windows programs of a build that the scenarios run, in one folder that another machine can
-take: capsremap.exe and the tests' helpers, the bytes that ran the scenarios under Wine, with the
-SHA-256 of each in SHA256SUMS. The Debian job makes it and hands the SHA-256 of SHA256SUMS to the
-Windows jobs, which check every file against it before anything runs; the windows preset does the
-same under Wine.
+take: capsremap.exe and the tests' helpers, the bytes that ran the scenarios under Wine, and in
+its folder python/ the pure-Python packages the tests draw the pseudo console's screen with
+(PACKAGES: Debian's own, the very files the Debian job ran), with the SHA-256 of each file in
+SHA256SUMS. The Debian job makes it and hands the SHA-256 of SHA256SUMS to the Windows jobs, which
+check every file against it before anything runs, and put python/ on PYTHONPATH: nothing is fetched
+on a Windows runner. The windows preset does the same under Wine.
 
   python3 -m support.bundle make BUILD/tests/programs.json FOLDER
       copies the programs into FOLDER (made anew) and prints "sha256=DIGEST", the SHA-256 of its
@@ -17,6 +19,7 @@ same under Wine.
 """
 import argparse
 import hashlib
+import importlib
 import json
 import os
 import re
@@ -29,6 +32,10 @@ from support.source import ROOT
 SUMS = "SHA256SUMS"
 CONTENTS = "bundle.json"  # which program each file is, and the version: listed in SUMS like the programs
 PROGRAMS = "programs.json"  # written by check, for this machine
+PYTHON = "python"  # the folder of the packages, for PYTHONPATH
+# The terminal emulator that draws the pseudo console's screen (support.terminal), and what it
+# imports: pure Python, taken as this Python imports them.
+PACKAGES = ("pyte", "wcwidth")
 
 
 def sha256_of(path):
@@ -36,8 +43,25 @@ def sha256_of(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
+def files_in(folder):
+    """Every file below `folder` but SHA256SUMS and the tests' programs.json, as paths relative to
+    it with /: a compiled module that Python would take for its source is one more file too."""
+    found = []
+    for at, _, files in os.walk(folder):
+        found += [os.path.relpath(os.path.join(at, name), folder).replace(os.sep, "/") for name in files]
+    return sorted(set(found) - {SUMS, PROGRAMS})
+
+
+def copy_packages(folder):
+    """The files of PACKAGES, from where this Python imports them, into folder/python."""
+    for name in PACKAGES:
+        package = os.path.dirname(importlib.import_module(name).__file__)
+        shutil.copytree(package, os.path.join(folder, PYTHON, name), ignore=shutil.ignore_patterns("__pycache__"))
+
+
 def make(programs_file, folder):
-    """Copies the build's Windows programs into `folder`; the SHA-256 of its SHA256SUMS."""
+    """Copies the build's Windows programs and the packages into `folder`; the SHA-256 of its
+    SHA256SUMS."""
     built = programs_module.load(programs_file)
     files = {name: path for name, path in built.fields().items()
              if isinstance(path, str) and path.endswith((".exe", ".dll")) and os.path.isfile(path)}
@@ -52,9 +76,9 @@ def make(programs_file, folder):
         contents["programs"][name] = copy
     with open(os.path.join(folder, CONTENTS), "w", encoding="utf-8") as f:
         json.dump(contents, f, indent=2, sort_keys=True)
-    names = sorted([*contents["programs"].values(), CONTENTS])
+    copy_packages(folder)
     with open(os.path.join(folder, SUMS), "w", encoding="utf-8", newline="\n") as f:
-        f.writelines(f"{sha256_of(os.path.join(folder, name))}  {name}\n" for name in names)
+        f.writelines(f"{sha256_of(os.path.join(folder, name))}  {name}\n" for name in files_in(folder))
     return sha256_of(os.path.join(folder, SUMS))
 
 
@@ -73,7 +97,7 @@ def faults(folder, digest):
         for line in f:
             expected, _, name = line.rstrip("\n").partition("  ")
             listed[name] = expected
-    here = set(os.listdir(folder)) - {SUMS, PROGRAMS}
+    here = set(files_in(folder))
     found += [f"{name}: not in {SUMS}" for name in sorted(here - set(listed))]
     found += [f"{name}: missing" for name in sorted(set(listed) - here)]
     found += [f"{name}: SHA-256 {sha256_of(os.path.join(folder, name))}, not {expected}"

@@ -51,6 +51,8 @@ class Terminal:
         heads.require("console", "drives a pseudo console")
         self.seconds = seconds
         self.about = about
+        # Windows' console host ends its output once the relay closes the pseudo console; Wine's never.
+        self.output_ends = not host.wine
         self.changed = threading.Condition()
         self.typing = threading.Lock()
         self.raw = bytearray()
@@ -107,9 +109,14 @@ class Terminal:
         with self.changed:
             if self.changed.wait_for(shown, seconds):
                 return
-            raise AssertionError(f"{what} did not come in {seconds} s; the screen:\n" + "\n".join(self.lines()) +
-                                 f"\nthe output as it came:\n{visible(bytes(self.raw))}\n"
-                                 f"the relay said: {self.said.decode('utf-8', 'replace')!r}" + self.about())
+            raise self.failure(f"{what} did not come in {seconds} s")
+
+    def failure(self, what):
+        """An AssertionError that says `what`, then shows the screen, the output as it came, what the
+        relay said and what about() adds."""
+        return AssertionError(f"{what}; the screen:\n" + "\n".join(self.lines()) +
+                              f"\nthe output as it came:\n{visible(bytes(self.raw))}\n"
+                              f"the relay said: {self.said.decode('utf-8', 'replace')!r}" + self.about())
 
     def since_typed(self):
         """The lines that came after the last keys were typed: below the line that was last then."""
@@ -133,13 +140,19 @@ class Terminal:
         self.write(keys.encode("utf-8"))
 
     def finish(self, last):
-        """Waits for the program's end, then for the host's last output: a last line that ends with
-        `last` (Wine's host never ends its output), or the output's end (Windows' host ends it once
-        the relay closes the pseudo console, and a screen without `last` then fails at once); the
-        status and the lines."""
+        """Waits for the program's end, then for the host's last output: on Windows the output's end
+        (its host ends it once the relay closes the pseudo console: a relay that never does fails
+        here), under Wine, whose host never ends it, a last line that ends with `last`; a screen
+        without `last` then fails. The status and the lines."""
         self.wait("the program's end", lambda: self.status() is not None)
-        self.wait(f'the last line "{last}"',
-                  lambda: self.output_ended or (bool(self.lines()) and self.lines()[-1].endswith(last)))
+        ends_with_last = lambda: bool(self.lines()) and self.lines()[-1].endswith(last)  # noqa: E731
+        if not self.output_ends:
+            self.wait(f'the last line "{last}"', ends_with_last)
+        else:
+            self.wait("the end of the console host's output, once the relay closed the pseudo console",
+                      lambda: self.output_ended)
+            if not ends_with_last():
+                raise self.failure(f'the output ended without the last line "{last}"')
         return self.status(), self.lines()
 
     def close(self):

@@ -46,12 +46,14 @@ WORKFLOWS = os.path.join(source.ROOT, ".github", "workflows")
 ACTIONS = os.path.join(source.ROOT, ".github", "actions")
 WINDOWS_RUNNERS = ["windows-2025", "windows-11-arm"]  # x64, and Arm, where the x64 exe runs emulated
 EXE_CHECK = os.path.join(source.ROOT, "scripts", "exe_check.py")
+# What each Windows runner is, as measure.exe's machine check names it.
+LEGS = {"windows-2025": "x64", "windows-11-arm": "arm64"}
+# What would fetch and run code on a Windows runner besides the pinned actions: a package manager,
+# a download.
+FETCHING = re.compile(r"(?i)\b(pip|pip3|pipx|uv|conda|winget|choco|scoop|npm|Invoke-WebRequest|iwr|curl|wget|Start-BitsTransfer)\b|"
+                      r"-m\s+(pip|ensurepip)\b")
 # What would make a PowerShell step decide or collect anything itself: its exit status is the
 # last native command's (GitHub's pwsh ends the step with `exit $LASTEXITCODE`), so it runs one.
-# The Windows jobs install the terminal emulator that draws the pseudo console's screen by the pins
-# and hashes of this file, before the tests that draw with it.
-TERMINAL_REQUIREMENTS = "tests/pseudo_console/requirements.txt"
-PINNED_TERMINAL = f"& $env:PYTHON -m pip install --require-hashes -r {TERMINAL_REQUIREMENTS}"
 POWERSHELL_DECISIONS = re.compile(r"(?i)\b(if|else|elseif|foreach|for|while|switch|throw|exit|try|catch|trap)\b|"
                                   r"-(eq|ne|gt|ge|lt|le|like|match|contains|in|not|and|or)\b|\$LASTEXITCODE|\+=|;|&&|\|\||\n")
 
@@ -340,7 +342,10 @@ class ExeOnWindows(runner.Case):
     helpers that ran its scenarios under Wine."""
 
     def assert_on_both_architectures(self, job):
-        self.assertEqual(job["strategy"]["matrix"]["runner"], WINDOWS_RUNNERS)
+        matrix = job["strategy"]["matrix"]
+        self.assertEqual(matrix["runner"], WINDOWS_RUNNERS)
+        self.assertEqual({entry["runner"]: entry["leg"] for entry in matrix["include"]}, LEGS,
+                         "each runner's leg, as the machine check names it")
         self.assertEqual(job["runs-on"], "${{ matrix.runner }}")
         self.assertIs(job["strategy"].get("fail-fast"), False, "one architecture's failure would hide the other's")
 
@@ -366,18 +371,22 @@ class ExeOnWindows(runner.Case):
         self.assertEqual(job["steps"][fetched]["with"]["path"], "scenario-bundle")
         given, ran = scenarios_on(job)
         self.assertEqual(given, {"bundle": "scenario-bundle", "sha256": sha256, "exe": exe,
-                                 "python": "${{ steps.python.outputs.python-path }}"})
+                                 "python": "${{ steps.python.outputs.python-path }}", "leg": "${{ matrix.leg }}"})
         self.assertLess(fetched, ran)
         self.assertNotRegex(yaml.safe_dump(job), r"msvc|vcvars|cmake|\bcl\b", "a scenario leg builds nothing")
 
     def test_the_scenarios_action_checks_the_bundle_then_runs_each_test_file_in_a_step(self):
         steps = action("scenarios")["runs"]["steps"]
-        # The restricted-token start that the no-rights rows rest on, shown before e2e, on each
-        # runner that uses the action.
-        self.assertEqual(steps.pop(1)["run"], "& $env:BUNDLE/without_admin.exe $env:BUNDLE/without_admin.exe --show-token")
-        self.assertEqual(steps.pop(2)["run"], PINNED_TERMINAL, "the terminal emulator, before the pseudo-console test")
-        self.assertEqual([step["run"] for step in steps], [
+        self.assertEqual([step["run"] for step in steps[:3]], [
             "& $env:PYTHON -m support.bundle check $env:BUNDLE $env:SHA256",
+            # What the runner runs the exe as, and the restricted token the no-rights rows rest on:
+            # each a check that fails its step, before the tests that rest on them.
+            "& $env:BUNDLE/measure.exe machine $env:LEG $env:EXE",
+            "& $env:BUNDLE/without_admin.exe $env:BUNDLE/without_admin.exe --show-token"])
+        self.assertEqual(steps[1]["env"]["LEG"], "${{ inputs.leg }}")
+        self.assertIn("leg", action("scenarios")["inputs"])
+        tests = steps[3:]
+        self.assertEqual([step["run"] for step in tests], [
             "& $env:PYTHON tests/e2e/e2e_test.py --programs $env:BUNDLE/programs.json --capsremap $env:EXE",
             "& $env:PYTHON tests/pseudo_console/pseudo_console_test.py --programs $env:BUNDLE/programs.json "
             "--capsremap $env:EXE",
@@ -386,17 +395,35 @@ class ExeOnWindows(runner.Case):
             "& $env:PYTHON tests/e2e/cmd_scripts_test.py --programs $env:BUNDLE/programs.json --capsremap $env:EXE",
             "& $env:PYTHON tests/e2e/powershell_recipes_test.py --programs $env:BUNDLE/programs.json "
             "--capsremap $env:EXE"])
-        self.assertEqual([step["env"].get("CAPSREMAP_E2E_CHANGE_THIS_MACHINE") for step in steps],
-                         [None, "1", "1", "1", "1"],
-                         "without the opt-in the tests would skip, and pass")
-        self.assertEqual({(step["env"]["BUNDLE"], step["env"]["PYTHON"]) for step in steps},
-                         {("${{ inputs.bundle }}", "${{ inputs.python }}")})
+        for step in tests:
+            with self.subTest(step=step["name"]):
+                # Without the opt-in the tests would skip, and pass; a skip the leg does not list fails.
+                self.assertEqual((step["env"].get("CAPSREMAP_E2E_CHANGE_THIS_MACHINE"), step["env"].get("CAPSREMAP_SKIPS")),
+                                 ("1", "windows-runner"))
+                # The tests' package from the checkout, and the bundle's terminal emulator: nothing
+                # installed on the runner.
+                self.assertEqual(step["env"]["PYTHONPATH"],
+                                 "${{ github.workspace }}\\tests;${{ github.workspace }}\\${{ inputs.bundle }}\\python")
+                self.assertEqual(step["env"]["EXE"], "${{ inputs.exe }}")
+        self.assertEqual({step["env"]["BUNDLE"] for step in steps}, {"${{ inputs.bundle }}"})
+        self.assertEqual({step["env"]["PYTHON"] for step in steps if "PYTHON" in step["env"]}, {"${{ inputs.python }}"})
         self.assertEqual(steps[0]["env"]["SHA256"], "${{ inputs.sha256 }}")
-        # The tests' package, support/, from the checkout: a folder that is not there fails every import.
-        self.assertEqual({step["env"]["PYTHONPATH"] for step in steps}, {"${{ github.workspace }}\\tests"})
+        self.assertEqual(steps[0]["env"]["PYTHONPATH"], "${{ github.workspace }}\\tests")
         self.assertTrue(os.path.isdir(os.path.join(source.ROOT, "tests", "support")))
-        self.assertEqual({step["env"]["EXE"] for step in steps[1:]}, {"${{ inputs.exe }}"})
         self.assertNotIn("if", [key for step in steps for key in step], "a step that runs after a failure")
+
+    def test_no_windows_step_fetches_code_to_run(self):
+        # The terminal emulator comes in the Debian job's bundle, by its digest: pip would build
+        # pyte's sdist with build dependencies that no hash checks.
+        for where, step in windows_steps():
+            if "run" in step:
+                with self.subTest(where=where, step=step.get("name")):
+                    self.assertIsNone(FETCHING.search(step["run"]), step["run"])
+        for run in ("& $env:PYTHON -m pip install --require-hashes -r x.txt", "pip install pyte", "& $env:PYTHON -m ensurepip",
+                    "Invoke-WebRequest https://example.invalid/x.zip -OutFile x.zip", "winget install x"):
+            with self.subTest(run):
+                self.assertIsNotNone(FETCHING.search(run))
+        self.assertIsNone(FETCHING.search("& $env:PYTHON -m support.bundle check scenario-bundle $env:SHA256"))
 
     def test_the_windows_legs_run_every_powershell_recipe_of_the_docs(self):
         # The scenarios action runs the file (above), the msvc job's ctest too (its head); each
@@ -443,20 +470,22 @@ class ExeOnWindows(runner.Case):
         self.assert_runs_the_bundle(scenarios, "${{ needs.debian.outputs.bundle-sha256 }}", "scenario-bundle/capsremap.exe")
         msvc = jobs["msvc"]
         self.assert_on_both_architectures(msvc)
-        self.assertNotIn("needs", msvc, "the msvc build waits for nothing, and nothing waits for it")
+        self.assertEqual(msvc["needs"], "debian", "the bundle's terminal emulator")
+        checked = step_index(msvc, runs("& $env:PYTHON -m support.bundle check scenario-bundle $env:SHA256"),
+                             "that check the bundle")
+        self.assertEqual(msvc["steps"][checked]["env"]["SHA256"], "${{ needs.debian.outputs.bundle-sha256 }}")
         environment = step_index(msvc, lambda step: "msvc_env.py" in step.get("run", ""), "that set up MSVC")
-        tests = step_index(msvc, lambda step: step.get("run", "").strip() == "ctest --preset msvc", "that run ctest")
-        self.assertLess(environment, tests)
-        self.assertEqual(msvc["steps"][tests]["env"]["CAPSREMAP_E2E_CHANGE_THIS_MACHINE"], "1")
-        terminal = step_index(msvc, lambda step: step.get("run") == PINNED_TERMINAL, "that install the terminal emulator")
-        self.assertLess(terminal, tests)
-
-    def test_the_terminal_emulator_s_requirements_pin_each_package_by_version_and_hash(self):
-        with open(os.path.join(source.ROOT, TERMINAL_REQUIREMENTS), encoding="utf-8") as f:
-            pins = [line for line in f.read().splitlines() if line and not line.startswith("#")]
-        self.assertEqual(sorted(re.match(r"[\w-]+", pin).group() for pin in pins), ["pyte", "wcwidth"], pins)
-        for pin in pins:
-            self.assertRegex(pin, r"^[\w-]+==[\d.]+ --hash=sha256:[0-9a-f]{64}$")
+        machine = step_index(msvc, runs("& build/msvc/tests/measure.exe machine $env:LEG build/msvc/capsremap.exe"),
+                             "that check the machine")
+        self.assertEqual(msvc["steps"][machine]["env"]["LEG"], "${{ matrix.leg }}")
+        tests = step_index(msvc, runs("ctest --preset msvc"), "that run ctest")
+        self.assertLess(checked, tests)
+        self.assertLess(environment, machine)
+        self.assertLess(machine, tests)
+        self.assertEqual(msvc["steps"][tests]["env"], {"CAPSREMAP_E2E_CHANGE_THIS_MACHINE": "1", "CAPSREMAP_SKIPS": "msvc",
+                                                       "PYTHONPATH": "${{ github.workspace }}\\scenario-bundle\\python"})
+        # Nothing of it leaves the job: what no test ran is not handed on.
+        self.assertFalse([step for step in msvc["steps"] if uses(step, "actions/upload-artifact")])
 
     def test_publish_needs_the_windows_check_of_the_zip_s_exe_and_no_msvc_build(self):
         release = load("release.yml")
@@ -544,14 +573,16 @@ class ExeChecks(runner.Case):
             for dist, given, expected, passes in (
                     (signed, thumbprint, thumbprint.lower(), True), (signed, thumbprint, f" {thumbprint}\n", True),
                     (signed, "0" * 40, thumbprint, False), (signed, "", thumbprint, False),
-                    (signed, thumbprint, "", True), (unsigned, "", thumbprint, True)):
+                    (signed, thumbprint, "", False), (signed, thumbprint, " \n", False), (unsigned, "", thumbprint, True),
+                    (unsigned, "", "", True)):
                 with self.subTest(dist=os.path.basename(dist), given=given, expected=expected):
                     code, said = self.check("signer", dist, given, expected)
                     self.assertEqual(code, 0 if passes else 1, said)
             self.assertEqual(self.check("signer", signed, "0" * 40, thumbprint),
                              (1, f"a signed release whose signer's thumbprint is '{'0' * 40}'; it must be {thumbprint}"))
-            self.assertEqual(self.check("signer", signed, thumbprint, "")[1],
-                             "signed: no CAPSREMAP_SIGN_THUMBPRINT is configured, so the signer is not checked")
+            self.assertEqual(self.check("signer", signed, thumbprint, ""),
+                             (1, "a signed release, and no CAPSREMAP_SIGN_THUMBPRINT names its certificate: Valid says "
+                                 "only that some trusted CA vouches for the signer"))
 
     def test_anything_else_is_a_usage_error(self):
         for args in ((), ("signature", "no-such-folder", "Valid"), ("signature", "."), ("sha256", ".", "b"),
