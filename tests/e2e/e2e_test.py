@@ -48,6 +48,7 @@ class EndToEnd(runner.Case):
         self.assertEqual((ran.status, ran.err), (0, b""), "exit status and stderr")
         bound = SANITIZED_PEAK_KIB if target.sanitized else PEAK_KIB[target.name]
         self.assertLess(peak_kib, bound, "peak memory in KiB")
+        self.assertGreater(peak_kib, 256, "peak memory in KiB: a run holds its own code at least, so this measured nothing")
         self.assertEqual(target.state().read(VALUE), LONGER_MAP, "Scancode Map after the run")
 
 
