@@ -25,6 +25,9 @@ set "reg=%system%\reg.exe"
 set "findstr=%system%\findstr.exe"
 set "powershell=%system%\WindowsPowerShell\v1.0\powershell.exe"
 set "ComSpec=%system%\cmd.exe"
+rem Windows' own folder as the current one, too: Wine's cmd starts the command of a for /f by the
+rem bare name cmd.exe, where Windows' takes ComSpec.
+cd /d "%SystemRoot%\System32"
 set "layout=HKLM\SYSTEM\CurrentControlSet\Control\Keyboard Layout"
 set "capsremap=0000000000000000020000001D003A0000000000"
 set "script=%~2"
@@ -77,7 +80,7 @@ echo %script%: the Scancode Map there is not capsremap's, and none was kept: it 
 exit /b 0
 
 :set
-"%reg%" add "%layout%" /v "Scancode Map" /t REG_BINARY /d %capsremap% /f >nul
+"%reg%" add "%layout%" /v "Scancode Map" /t REG_BINARY /d "%capsremap%" /f >nul
 if %errorlevel% neq 0 exit /b 1
 echo %script%: wrote capsremap's map
 goto :written
@@ -104,7 +107,7 @@ for /f "delims=" %%t in ('%powershell% -NoLogo -NoProfile -NonInteractive -Comma
 if not defined now goto :no-time
 echo %now%| %findstr% /r /x "[0-9][0-9]*" >nul
 if %errorlevel% neq 0 goto :no-time
-"%reg%" add "%layout%" /v "capsremap written" /t REG_QWORD /d %now% /f >nul
+"%reg%" add "%layout%" /v "capsremap written" /t REG_QWORD /d "%now%" /f >nul
 exit /b 0
 :no-time
 "%reg%" delete "%layout%" /v "capsremap written" /f >nul 2>&1
@@ -112,7 +115,7 @@ echo %script%: no time from Windows PowerShell: the detections cannot tell wheth
 exit /b 0
 
 :refuse
-echo %script%: %fault%; nothing was changed 1>&2
+>&2 echo %script%: %fault%; nothing was changed
 exit /b 1
 
 :read NAME WORDS VARIABLE

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """What the project's Markdown files say, checked against the project.
 
-- Every byte sequence is the value capsremap writes: the docs give the 20 bytes in each engine's
-  notation (spaced hex, reg.exe's run of hex digits, BitConverter's dashes, Ansible's hex: list
-  and a PowerShell byte array); each is read back and compared with the scancode_map array of
-  the program's source.
+- Every byte sequence is the value capsremap writes: the docs and the fleet kit's files (deploy/)
+  give the 20 bytes in each engine's notation (spaced hex, reg.exe's run of hex digits,
+  BitConverter's dashes and a PowerShell byte array); each is read back and compared with the
+  scancode_map array of the program's source.
 - Every relative link points at a file that exists, and a link to a heading at a heading there.
 - Every version written as capsremap-X.Y.Z or vX.Y.Z in digits is the one in CMakeLists.txt.
 - Every command block (bat, powershell, sh) is run by a test, or says why it is not: the line
@@ -12,10 +12,11 @@
   <!-- not run: REASON -->.
 - No command block holds the other shell's syntax: %VAR% or cd /d in a PowerShell block, $env:
   in a cmd block.
-- The recipes run elevated, as SYSTEM on every PC, where any user may be hostile: no command block
-  names a place that every user may create files in (%ProgramData%, %TEMP%, %PUBLIC%), but the
-  one that makes the log's folder with a protected DACL and refuses a folder it did not make; and
-  no cmd block passes reg a value from a variable unquoted.
+- What a doc gives to run elevated, where any user of the PC may be hostile: no command block
+  names a place where every user may create files first (%ProgramData%, %TEMP%, %PUBLIC%), and no
+  cmd block passes reg a value from a variable unquoted (the kit's files: kit_files_test).
+- Every marker of a block that a test reads names one that the test reads (support.docs.TESTED),
+  and each of those is marked once: kit_cmd_test checks that it read them all.
 - The Japanese docs follow Microsoft's Japanese style where a program can tell: UI labels in
   [ ], not in 「」; half-width parentheses in prose; no half-width colon beside a full-width one;
   the 。 after a bold span, not inside it.
@@ -39,7 +40,7 @@ import re
 import subprocess
 import tempfile
 
-from support import docs, runner, source, texts
+from support import docs, kit, runner, source, texts
 from support.docs import all_docs, as_run, transcripts
 PAIR = "[0-9A-Fa-f]{2}"
 # Eight or more bytes in a row, in each notation; a shorter run is not a map.
@@ -47,8 +48,7 @@ NOTATIONS = {
     "spaced hex": rf"(?<![\w-])(?:{PAIR} ){{7,}}{PAIR}(?![\w-])",
     "run of hex digits": rf"(?<![\w-])(?:{PAIR}){{8,}}(?![\w-])",
     "dashed hex": rf"(?<![\w-])(?:{PAIR}-){{7,}}{PAIR}(?![\w-])",
-    "Ansible hex: list": rf"hex:((?:{PAIR},){{7,}}{PAIR})",
-    "PowerShell byte array": r"\[byte\[\]\]\(([^)]*)\)",
+    "PowerShell byte array": r"\[byte\[\]\]\((0x[^)]*)\)",
 }
 
 
@@ -110,28 +110,26 @@ def foreign_syntax(texts):
     return found
 
 
-# Places where every user of a PC may create files and folders first, in either shell's notation.
-USER_WRITABLE = re.compile(r"%(?:ProgramData|TEMP|TMP|PUBLIC)%|\$env:(?:ProgramData|TEMP|TMP|PUBLIC)\b", re.I)
-# What the block that makes the log's folder there must do: set a protected DACL, and refuse a
-# folder that it did not make.
-PROTECTED_FOLDER = (r"icacls \S+ /inheritance:r /grant:r \*S-1-5-18:\(OI\)\(CI\)F \*S-1-5-32-544:\(OI\)\(CI\)F "
-                    r"\*S-1-5-32-545:\(OI\)\(CI\)RX", r"was not made by these scripts")
-# reg's data from a variable, without quotes around it: cmd parses what the variable holds.
-UNQUOTED_DATA = re.compile(r"\breg\b[^\n]* /d (?:[^\s\"]*[%!][^\s\"]*)")
-
-
 def unsafe_recipes(texts):
-    """'path:line: what' for each command block that an elevated run could be led astray by."""
+    """'path:line: what' for each command block that an elevated run could be led astray by: a
+    place where every user may create files first, or reg's data from a variable unquoted."""
     found = []
     for path, text in texts.items():
         for match in re.finditer(r"^```(bat|powershell)\n(.*?)^```", text, re.S | re.M):
             where = f"{path}:{text.count(chr(10), 0, match.start()) + 1}"
-            block = match.group(2)
-            if USER_WRITABLE.search(block) and not all(re.search(needed, block) for needed in PROTECTED_FOLDER):
-                found.append(f"{where}: a place every user may write, without a protected folder")
-            if match.group(1) == "bat" and UNQUOTED_DATA.search(block):
-                found.append(f"{where}: reg data from a variable, unquoted")
+            found += [f"{where}: {what}" for what in
+                      {fault.split(": ", 1)[1] for fault in kit.unsafe(match.group(2), kit.UNSAFE[:2])}]
     return found
+
+
+def marker_faults(texts):
+    """What is wrong with the markers of blocks that a test reads: one that names a block no test
+    reads (support.docs.TESTED), and a block of TESTED marked other than once."""
+    marked = [(test, verb, name) for _, test, verb, name in docs.markers(texts)]
+    return ([f"{path}: a block marked as {test} {verb} it as {name}, which no test reads"
+             for path, test, verb, name in docs.markers(texts) if (test, verb, name) not in docs.TESTED] +
+            [f"{test} {verb} {name}: marked {marked.count((test, verb, name))} times" for test, verb, name in
+             sorted(docs.TESTED) if marked.count((test, verb, name)) != 1])
 
 
 def run_program(exe, answers):
@@ -164,7 +162,10 @@ class DocBytes(runner.Case):
     def test_every_notation_gives_the_program_s_bytes(self):
         expected = program_bytes()
         self.assertEqual(len(expected), 20, "the scancode_map array of the source")
-        texts = all_docs()
+        texts = dict(all_docs())
+        for name in kit.FILES:
+            with open(os.path.join(kit.FOLDER, name), encoding="ascii") as f:
+                texts[f"deploy/{name}"] = f.read()
         for notation, pattern in NOTATIONS.items():
             with self.subTest(notation):
                 found = [(path, m.group(m.lastindex or 0)) for path, text in texts.items()
@@ -218,25 +219,35 @@ class DocShellSyntax(runner.Case):
 
 
 class DocRecipeSafety(runner.Case):
-    def test_no_recipe_trusts_what_a_user_can_write(self):
+    def test_no_block_trusts_what_a_user_can_write(self):
         self.assertEqual(unsafe_recipes(all_docs()), [])
 
-    def test_a_recipe_that_a_user_could_lead_astray_is_found(self):
-        protected = docs.tested_block("tests/e2e/cmd_scripts_test.py", "common.cmd")
+    def test_a_block_that_a_user_could_lead_astray_is_found(self):
         text = ("```bat\n>>\"%ProgramData%\\capsremap\\capsremap.log\" echo started\n```\n"
                 "```powershell\n$out | Out-File \"$env:ProgramData\\capsremap\\capsremap-ps.log\"\n```\n"
                 "```bat\ncopy x \"%TEMP%\\x\"\n```\n"
                 "```bat\nreg add K /v \"Scancode Map\" /t REG_BINARY /d %map% /f\n```\n"
-                "```bat\nreg add K /v \"Scancode Map\" /t REG_BINARY /d \"%map%\" /f\n```\n"
-                f"```bat\n{protected}```\n"
-                f"```bat\n{protected.replace('/inheritance:r ', '')}```\n")
-        bad = protected.count("\n") + 18
+                "```bat\nreg add K /v \"Scancode Map\" /t REG_BINARY /d \"%map%\" /f\n```\n")
         self.assertEqual(unsafe_recipes({"a.md": text}), [
-            "a.md:1: a place every user may write, without a protected folder",
-            "a.md:4: a place every user may write, without a protected folder",
-            "a.md:7: a place every user may write, without a protected folder",
-            "a.md:10: reg data from a variable, unquoted",
-            f"a.md:{bad}: a place every user may write, without a protected folder"])
+            "a.md:1: a place where every user may create files first",
+            "a.md:4: a place where every user may create files first",
+            "a.md:7: a place where every user may create files first",
+            "a.md:10: reg data from a variable, unquoted"])
+
+
+class DocMarkers(runner.Case):
+    def test_every_marker_names_a_block_that_a_test_reads(self):
+        self.assertEqual(marker_faults(all_docs()), [])
+
+    def test_a_marker_that_no_test_reads_is_found(self):
+        texts = all_docs()
+        planted = dict(texts)
+        planted["README.md"] += (f"\n<!-- {docs.README_TEST} runs this block as unused.cmd -->\n```bat\n"
+                                 "reg delete \"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Keyboard Layout\" /f\n```\n")
+        self.assertEqual(marker_faults(planted), [
+            f"README.md: a block marked as {docs.README_TEST} runs it as unused.cmd, which no test reads"])
+        gone = dict(texts, **{"README.ja.md": texts["README.ja.md"].replace("readme-ja-query.cmd", "readme-ja-look.cmd")})
+        self.assertIn(f"{docs.README_TEST} runs readme-ja-query.cmd: marked 0 times", marker_faults(gone))
 
 
 class DocCommandBlocks(runner.Case):
@@ -245,7 +256,7 @@ class DocCommandBlocks(runner.Case):
                          "mark each with the test that runs it, or with <!-- not run: REASON -->")
 
     def test_an_unmarked_block_is_found(self):
-        text = ("<!-- tests/e2e/cmd_scripts_test.py runs this block as a.cmd -->\n```bat\nreg query x\n```\n"
+        text = ("<!-- tests/e2e/kit_cmd_test.py runs this block as a.cmd -->\n```bat\nreg query x\n```\n"
                 "<!-- not run: needs a real PC -->\n```powershell\nGet-Item x\n```\n"
                 "```text\nnot a command\n```\n"
                 "<!-- not run: -->\n```sh\nls\n```\n"

@@ -9,6 +9,17 @@ SKIPPED_FOLDERS = {".git", "build", "Testing"}
 # The line before a block that a test uses, and the test file that does: a command block it runs,
 # or a text block it compares with what a command printed.
 RUN_MARKER = "<!-- {test} {verb} this block as {name} -->"
+# Every block that a test reads, as (test, verb, name): each README's command lines, which
+# tests/e2e/kit_cmd_test.py runs (and whose answer it checks) under each page's name, and the lines
+# of docs/releasing.md that make an unsigned release. A marker that names another is one that no
+# test reads (docs_test), and kit_cmd_test checks that it read all of its own.
+README_PAGES = {"readme": "README.md", "readme-ja": "README.ja.md"}
+README_TEST = "tests/e2e/kit_cmd_test.py"
+TESTED = frozenset({(README_TEST, "runs", f"{prefix}-{name}") for prefix in README_PAGES
+                    for name in ("query.cmd", "export.cmd", "delete.cmd", "set-value.cmd", "state.cmd")} |
+                   {(README_TEST, "checks", f"{prefix}-state.txt") for prefix in README_PAGES} |
+                   {("tests/release/signed_release_test.py", "runs", "unsigned-release.sh")})
+_read = set()
 
 
 def markdown_files(root=ROOT):
@@ -76,15 +87,30 @@ def broken_links_in_zip(archive):
 
 def tested_block(test, name, root=ROOT, verb="runs"):
     """The block that a doc marks as the one `test` (a path under tests/) runs (or, with
-    verb="checks", compares with a command's output) as NAME; it must be marked in exactly one
-    place."""
+    verb="checks", compares with a command's output) as NAME, one of TESTED; it must be marked in
+    exactly one place."""
+    if (test, verb, name) not in TESTED:
+        raise AssertionError(f"{test} {verb} no block named {name}: TESTED (tests/support/docs.py) does not list it")
     marker = RUN_MARKER.format(test=test, verb=verb, name=name)
     blocks = []
     for path in markdown_files(root):
         blocks += re.findall(re.escape(marker) + r"\n```\w+\n(.*?)```", read(path, root), re.S)
     if len(blocks) != 1:
         raise AssertionError(f"{len(blocks)} blocks marked as {name} for {test} in the docs; one is wanted")
+    _read.add((test, verb, name))
     return blocks[0]
+
+
+def unread(test):
+    """The blocks of TESTED for `test` that this run has not read (tested_block) yet."""
+    return sorted(entry for entry in TESTED if entry[0] == test and entry not in _read)
+
+
+def markers(texts):
+    """(path, test, verb, name) for each marker of a block that a test reads, in `texts` ({path: text})."""
+    pattern = re.escape(RUN_MARKER).replace(re.escape("{test}"), r"(\S+)").replace(
+        re.escape("{verb}"), "(runs|checks)").replace(re.escape("{name}"), r"(\S+)")
+    return [(path, *found) for path, text in texts.items() for found in re.findall(pattern, text)]
 
 
 # A prompt line of a transcript: the prompt, then the answer typed after it ("->" in the menu's

@@ -1,14 +1,14 @@
-"""The Windows target's Keyboard Layout key as a run found it: the two values the tests change,
-with their types, and the key's DACL. Written to a file before the first change and removed once
+"""The Windows target's Keyboard Layout key as a run found it: the values the tests change (the
+map, the other value, the fleet kit's), with their types, and the key's DACL. Written to a file before the first change and removed once
 the key is put back, so that a run that was killed on the way leaves it for the next run, which
 puts the key back first."""
 import json
 import os
 
-from support.keymap import OTHER_VALUE, VALUE
+from support.keymap import KIT_VALUES, OTHER_VALUE, VALUE
 from support.oracle import set_value
 
-KEPT = (VALUE, OTHER_VALUE)
+KEPT = (VALUE, OTHER_VALUE, *KIT_VALUES)
 
 
 class KeyBackup:

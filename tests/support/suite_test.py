@@ -159,7 +159,8 @@ class EveryTestRunsWhereItSays(runner.Case):
             with open(os.path.join(TESTS, path), encoding="utf-8") as f:
                 return programs["place"] in heads.runs_on(f.read())
 
-        python = next(path for path in test_files("_test.py") if names_here(path))
+        # Another file than e2e's, whose fixtures are taken away below.
+        python = next(path for path in test_files("_test.py") if names_here(path) and path != "e2e/e2e_test.py")
         elsewhere = next(path for path in test_files("_test.py") if not names_here(path))
         cpp = next(path for path in test_files("_test.cpp") if names_here(path))
         cpp_elsewhere = next(path for path in test_files("_test.cpp") if not names_here(path))

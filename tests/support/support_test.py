@@ -32,7 +32,7 @@ from unittest import mock
 
 from support import docs, heads, processes, runner, scenarios, skips, windows
 from support.key_backup import KeyBackup
-from support.keymap import LONGER_MAP, OTHER_VALUE, VALUE
+from support.keymap import KIT_VALUES, LONGER_MAP, OTHER_VALUE, VALUE
 from support.oracle import OracleError, State
 from support.programs import Programs
 from support.targets import WINDOWS_OPT_IN, NativeTarget, registry_target
@@ -84,7 +84,8 @@ class KeyBackups(runner.Case):
         self.assertFalse(os.path.exists(self.path))
         self.assertEqual(oracle.calls[-1], ("make-key", "set-dacl", "D:AI(A;CIID;KA;;;SY)", "discard", VALUE,
                                             "set", VALUE, "3", MAP[1], "discard", OTHER_VALUE,
-                                            "set", OTHER_VALUE, "3", OTHER[1], "list"))
+                                            "set", OTHER_VALUE, "3", OTHER[1],
+                                            *(step for name in KIT_VALUES for step in ("discard", name)), "list"))
 
     def test_a_key_not_put_back_fails_and_keeps_the_backup(self):
         for case, found, restored in (
@@ -159,10 +160,13 @@ class Processes(runner.Case):
 
 
 class TestedBlocks(runner.Case):
-    def test_a_marker_names_exactly_one_block(self):
+    def test_a_marker_names_exactly_one_block_that_a_test_reads(self):
         marker = docs.RUN_MARKER.format(test="tests/a_test.py", verb="runs", name="a.cmd")
+        with self.assertRaisesRegex(AssertionError, "tests/a_test.py runs no block named a.cmd: TESTED"):
+            docs.tested_block("tests/a_test.py", "a.cmd")
         for blocks, found in ((1, "echo 1\n"), (2, None), (0, None)):
-            with self.subTest(blocks=blocks), tempfile.TemporaryDirectory() as root:
+            with self.subTest(blocks=blocks), tempfile.TemporaryDirectory() as root, \
+                    mock.patch.object(docs, "TESTED", docs.TESTED | {("tests/a_test.py", "runs", "a.cmd")}):
                 with open(os.path.join(root, "a.md"), "w") as f:
                     f.write("".join(f"{marker}\n```bat\necho {n + 1}\n```\n" for n in range(blocks)))
                 if found:

@@ -27,7 +27,7 @@ import unittest
 
 from support import heads, processes, runner
 from support.key_backup import KeyBackup
-from support.keymap import ABSENT, KEPT_VALUE, KEY, NO_KEY, OTHER_BYTES, OTHER_VALUE, RECIPES_KEY, VALUE
+from support.keymap import ABSENT, KEY, KIT_KEPT, KIT_VALUES, NO_KEY, OTHER_BYTES, OTHER_VALUE, STRAY_KEYS, VALUE
 from support.oracle import Oracle, set_value
 from support.texts import failure_description
 from support.windows import Host
@@ -35,6 +35,7 @@ from support.windows import Host
 # The Windows target changes the machine's own key: it runs only where this variable is 1.
 WINDOWS_OPT_IN = "CAPSREMAP_E2E_CHANGE_THIS_MACHINE"
 STATUS_CONTROL_C_EXIT = 0xC000013A
+UNTOUCHED = object()  # what prepare() leaves of the fleet kit's values where told nothing of them
 
 # What each way of running capsremap needs of a target, and why.
 HOW_NEEDS = {
@@ -149,8 +150,8 @@ class WindowsTarget:
     of this test run. On Windows the tests use the machine's own Keyboard Layout key: they change
     only their two values in it and its DACL, never remove the key, and put back what they found;
     under Wine they remove and make the key as each scenario needs, and put back what they found
-    as well. With `backup` (a file) the key is kept there meanwhile. With `recipes` the recipes'
-    key (RECIPES_KEY) is read once and put back at close() as it was found: values, types and data."""
+    as well. With `backup` (a file) the key is kept there meanwhile, the fleet kit's values in it
+    too."""
 
     # How capsremap.exe describes ERROR_FILE_NOT_FOUND, and ends a line in a redirected stdout.
     description = failure_description(2)
@@ -160,7 +161,7 @@ class WindowsTarget:
     READ_ONLY_DACL = "D:P(A;;KR;;;WD)(A;;RCWD;;;BA)"
     OVERRIDES = r"HKCU\Software\Wine\AppDefaults\capsremap.exe\DllOverrides"
 
-    def __init__(self, programs, backup=None, signals=None, recipes=False):
+    def __init__(self, programs, backup=None, signals=None):
         heads.require("machine-key", "changes the Keyboard Layout key")
         self.programs = programs
         self.signals = signals or {}  # the handlers to put back at close(), by signal
@@ -195,9 +196,11 @@ class WindowsTarget:
             # Windows' IsUserAnAdmin says no to a token with Administrators deny-only; Wine's says
             # yes to every token.
             "a token without Administrators is an administrator's": wine,
+            # Windows PowerShell gives the fleet kit the time it changed the map; Wine's
+            # powershell.exe is a stand-in that prints nothing.
+            "Windows PowerShell tells the time": not wine,
         }
         self.backup = KeyBackup(self.oracle, self.key, backup) if backup else None
-        self.recipes = self.oracle.call(RECIPES_KEY, "list", missing_ok=True).values if recipes else False
         self._override = False
         with contextlib.ExitStack() as undo:
             self.scratch = tempfile.mkdtemp(prefix=f"capsremap-{self.name}-")
@@ -211,30 +214,28 @@ class WindowsTarget:
         try:
             if self._override:
                 self.oracle.call(self.OVERRIDES.rsplit("\\", 1)[0], "delete-key", missing_ok=True)
-            try:
-                if self.backup:
-                    self.backup.restore()
-            finally:
-                # The recipes' key goes back too when the Keyboard Layout key's restore fails.
-                if self.recipes is not False:
-                    self.oracle.call(RECIPES_KEY, "delete-key", missing_ok=True)
-                    if self.recipes is not None:
-                        self.oracle.call(RECIPES_KEY, "make-key",
-                                         *(operation for name, (kind, data) in self.recipes.items()
-                                           for operation in set_value(name, kind, data)))
+            if self.backup:
+                self.backup.restore()
         finally:
             shutil.rmtree(self.scratch)
             for number, handler in self.signals.items():
                 signal.signal(number, handler)
 
-    def prepare(self, before):
-        """The key as a scenario starts: the other value, and `before` (bytes, ABSENT or NO_KEY)."""
+    def prepare(self, before, kept=UNTOUCHED):
+        """The key as a scenario starts, in one call: the other value, and `before` (bytes, a value
+        of another type as (type name, bytes), ABSENT or NO_KEY); with `kept`, nothing of the fleet
+        kit's but the kept map it names (type name, bytes), if any (ABSENT: none)."""
         if before == NO_KEY:
             self.oracle.call(self.key, "delete-key", missing_ok=True)
             return
         operations = ["make-key", "discard", VALUE, *set_value(OTHER_VALUE, "REG_BINARY", OTHER_BYTES.hex())]
         if before is not ABSENT:
-            operations += set_value(VALUE, "REG_BINARY", before.hex())
+            kind, data = before if isinstance(before, tuple) else ("REG_BINARY", before)
+            operations += set_value(VALUE, kind, data.hex())
+        if kept is not UNTOUCHED:
+            operations += [step for name in KIT_VALUES for step in ("discard", name)]
+            if kept is not ABSENT:
+                operations += set_value(KIT_KEPT, kept[0], kept[1].hex())
         self.oracle.call(self.key, *operations)
 
     def state(self):
@@ -249,21 +250,29 @@ class WindowsTarget:
     def dacl(self):
         return self.oracle.call(self.key, "dacl").dacl
 
-    def forget_recipes(self):
-        """No recipes' key: nothing kept, and no note of a log folder."""
-        self.oracle.call(RECIPES_KEY, "delete-key", missing_ok=True)
+    def forget_kit(self):
+        """Nothing that the fleet kit keeps: no kept map, no note of when it wrote."""
+        self.oracle.call(self.key, *(operation for name in KIT_VALUES for operation in ("discard", name)))
 
-    def kept(self):
-        """The map the recipes keep: (type name, bytes), or ABSENT."""
-        values = self.oracle.call(RECIPES_KEY, "list", missing_ok=True).values or {}
-        if KEPT_VALUE not in values:
+    def kept(self, found=None):
+        """The map the fleet kit keeps: (type name, bytes), or ABSENT; from the key as `found` (a
+        state()) where given, else read now."""
+        value = (found or self.state()).read(KIT_KEPT)
+        if value is ABSENT:
             return ABSENT
-        kind, data = values[KEPT_VALUE]
-        return kind, bytes.fromhex(data)
+        return ("REG_BINARY", value) if isinstance(value, bytes) else (value.split(" ")[0], bytes.fromhex(value.split(" ")[1]))
 
     def keep(self, kind, data):
-        """Writes the kept map as a run of a recipe would find it: `data` bytes of type `kind`."""
-        self.oracle.call(RECIPES_KEY, "make-key", *set_value(KEPT_VALUE, kind, data.hex()))
+        """Writes the kept map as a run of the kit would find it: `data` bytes of type `kind`."""
+        self.set_value(kind, data, KIT_KEPT)
+
+    def set_value(self, kind, data, name=VALUE):
+        """Writes the value NAME (the Scancode Map) as `data` bytes of type `kind`."""
+        self.oracle.call(self.key, *set_value(name, kind, data.hex()))
+
+    def stray_kit_keys(self):
+        """The keys under HKLM\\SOFTWARE, in either view, where nothing of the kit may be, that are there."""
+        return [key for key in STRAY_KEYS if self.oracle.call(key, "list", missing_ok=True).values is not None]
 
     @contextlib.contextmanager
     def read_only_key(self):
@@ -341,11 +350,10 @@ class WindowsTarget:
             return ran, processes.peak_in(peak)
 
 
-def registry_target(programs, backup_name=None, recipes=False):
+def registry_target(programs, backup_name=None):
     """The target of this build: native, or Windows under Wine or on Windows itself, the latter
     only where this machine's key may be changed. With `backup_name` the Windows target keeps the
-    key in that file of the build folder while the tests change it; with `recipes` it puts the
-    recipes' key back as well."""
+    key in that file of the build folder while the tests change it."""
     if programs.target == "native":
         return NativeTarget(programs)
     if programs.target == "windows" and os.environ.get(WINDOWS_OPT_IN) != "1":
@@ -361,6 +369,6 @@ def registry_target(programs, backup_name=None, recipes=False):
         for number in (getattr(signal, name) for name in ("SIGBREAK", "SIGTERM") if hasattr(signal, name)):
             signals[number] = signal.signal(number, signal.default_int_handler)
             undo.callback(signal.signal, number, signals[number])
-        target = WindowsTarget(programs, backup=backup, signals=signals, recipes=recipes)
+        target = WindowsTarget(programs, backup=backup, signals=signals)
         undo.pop_all()  # close() puts them back
         return target

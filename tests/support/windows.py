@@ -18,6 +18,15 @@ class Host:
         self.cmd = self.system32 + r"\cmd.exe"
         self.reg = self.system32 + r"\reg.exe"
 
+    def system_program(self, relative):
+        """The Windows path of a program in Windows' own folder (relative: "System32\\cmd.exe",
+        "SysWOW64\\cmd.exe"), or None where this machine has no such file: a Wine prefix of 64-bit
+        Wine alone has no SysWOW64."""
+        windows = r"C:\windows" if self.wine else os.environ["SystemRoot"]
+        here = (os.path.join(self.prefix, "drive_c", "windows", *relative.lower().split("\\")) if self.wine else
+                os.path.join(windows, relative))
+        return windows + "\\" + relative if os.path.isfile(here) else None
+
     def path(self, path):
         """A path of this machine as the Windows programs see it: under Wine, the Linux root is drive Z:."""
         path = os.path.abspath(path)

@@ -38,7 +38,7 @@ import tempfile
 
 import yaml
 
-from support import docs, processes, runner, source
+from support import kit, processes, runner, source
 
 msvc_env = source.script("msvc_env")
 
@@ -390,11 +390,10 @@ class ExeOnWindows(runner.Case):
             "& $env:PYTHON tests/e2e/e2e_test.py --programs $env:BUNDLE/programs.json --capsremap $env:EXE",
             "& $env:PYTHON tests/pseudo_console/pseudo_console_test.py --programs $env:BUNDLE/programs.json "
             "--capsremap $env:EXE",
-            # The docs' recipes: cmd's with the restricted-token attack on the log folder and the
-            # kept map, and every PowerShell block.
-            "& $env:PYTHON tests/e2e/cmd_scripts_test.py --programs $env:BUNDLE/programs.json --capsremap $env:EXE",
-            "& $env:PYTHON tests/e2e/powershell_recipes_test.py --programs $env:BUNDLE/programs.json "
-            "--capsremap $env:EXE"])
+            # Every file of the fleet kit, in both bitnesses, a user without administrator rights
+            # trying to change what it keeps among them.
+            "& $env:PYTHON tests/e2e/kit_cmd_test.py --programs $env:BUNDLE/programs.json --capsremap $env:EXE",
+            "& $env:PYTHON tests/e2e/kit_powershell_test.py --programs $env:BUNDLE/programs.json --capsremap $env:EXE"])
         for step in tests:
             with self.subTest(step=step["name"]):
                 # Without the opt-in the tests would skip, and pass; a skip the leg does not list fails.
@@ -425,20 +424,19 @@ class ExeOnWindows(runner.Case):
                 self.assertIsNotNone(FETCHING.search(run))
         self.assertIsNone(FETCHING.search("& $env:PYTHON -m support.bundle check scenario-bundle $env:SHA256"))
 
-    def test_the_windows_legs_run_every_powershell_recipe_of_the_docs(self):
-        # The scenarios action runs the file (above), the msvc job's ctest too (its head); each
-        # PowerShell block of the deployment page is marked as one of its runs, and each is run.
-        sys.path.insert(0, os.path.join(source.ROOT, "tests", "e2e"))
-        try:
-            import powershell_recipes_test as recipes
-        finally:
-            sys.path.pop(0)
-        page = docs.read("docs/deploy.md")
-        marks = re.findall(r"^(.*)\n```powershell\n", page, re.M)
-        names = [re.fullmatch(re.escape("<!-- " + recipes.TEST) + r" runs this block as (\S+) -->", mark) for mark in marks]
-        self.assertNotIn(None, names, f"a PowerShell block of docs/deploy.md that the Windows legs do not run: {marks}")
-        self.assertEqual({name.group(1) for name in names}, {run[0] for run in recipes.RUNS})
-        self.assertIn("Runs on: msvc", recipes.__doc__)
+    def test_the_windows_legs_run_every_kit_file_from_64_bit_and_32_bit_hosts(self):
+        # The scenarios action runs both kit tests (above), the msvc job's ctest the PowerShell one
+        # too (its head); each kit file is a row of their tables, run in each host, and each run
+        # checks that what the kit keeps is in one place (support.kit.Folder.verify).
+        scripts = {name for name in kit.FILES if name.endswith((".cmd", ".ps1"))}
+        run = {row.file for row in kit.CMD_RUNS + kit.POWERSHELL_RUNS}
+        self.assertEqual(scripts - run, {"common.cmd"}, "a kit file that no table row runs (common.cmd runs in the others)")
+        self.assertEqual(run - scripts, set())
+        for ending, hosts in kit.HOSTS.items():
+            with self.subTest(ending):
+                self.assertEqual([host[0].split("\\")[0] for host in hosts], ["System32", "SysWOW64"])
+        with open(os.path.join(source.ROOT, "tests", "e2e", "kit_powershell_test.py"), encoding="utf-8") as f:
+            self.assertIn("Runs on: msvc", f.read())
 
     def test_each_powershell_step_runs_one_command_and_decides_nothing(self):
         # Every job that runs on Windows is read, those on ${{ matrix.runner }} too.
