@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """The files of a release, from the windows preset's capsremap.exe.
 
-  release.py --exe build/windows/capsremap.exe --repo OWNER/NAME --out DIR [--buildinfo FILE]
+  release.py --exe build/windows/capsremap.exe --repo OWNER/NAME --out DIR [--buildinfo FILE] [--kit DIR]
   release.py --write-buildinfo FILE
   release.py --check-tag TAG
   release.py --version
   release.py --unpack-release ZIP DIR
-  release.py --write-zip ZIP --exe EXE --buildinfo FILE --docs ROOT
+  release.py --write-zip ZIP --exe EXE --buildinfo FILE --docs ROOT [--kit DIR]
+  release.py --check-kit DIR ROOT
   release.py --check-dist DIR DIGEST
   release.py --digest DIR
   release.py --sums DIR
@@ -20,18 +21,23 @@ and BUILDINFO), once the zip holds exactly a release's entries and BUILDINFO has
 form (status 1 when the entries are other: "MISMATCH: ..."; 2 when it cannot tell, or for a bad
 BUILDINFO: "cannot check: ...", the line named); --write-zip writes the zip as a release makes
 it from those files and the docs of the sources at ROOT (scripts/verify-release.sh compares it
-with the release's, whole); --check-dist says whether DIR holds exactly the release files that
+with the release's, whole); --check-kit says whether the fleet kit's files in DIR (as --unpack-release writes them) are those
+of the sources at ROOT, each PowerShell file with its signature taken off, if it has one (status 1
+and "MISMATCH: ..." when one differs); --check-dist says whether DIR holds exactly the release files that
 its SHA256SUMS lists, with their digests, and that SHA256SUMS has the SHA-256 DIGEST (what the
 sign job gave), besides release-notes.md; --digest prints "sha256=" and that SHA-256, a line for
 $GITHUB_OUTPUT; --sums first writes DIR/SHA256SUMS of every file in DIR (the build job's).
 
-Signs the exe when scripts/sign.sh finds a key configured (see there), or takes it as it is when
-it already carries a signature (signed outside the workflow) that verifies against
-CAPSREMAP_SIGN_CAFILE, as sign.sh's own does; with --sha256, the build (the exe, or a signed one
-with its signature taken off) must have that SHA-256, before anything is signed or written.
-Then it writes into DIR:
+Signs the exe and the fleet kit's PowerShell files when scripts/sign.sh finds a key configured
+(see there), or takes them as they are when they already carry a signature (signed outside the
+workflow: the exe given, and the kit's files in --kit DIR) that verifies against
+CAPSREMAP_SIGN_CAFILE, as sign.sh's own does, each the repository's file but for its signature;
+with --sha256, the build (the exe, or a signed one with its signature taken off) must have that
+SHA-256, before anything is signed or written. Then it writes into DIR:
   capsremap-X.Y.Z-win64.zip   capsremap.exe (signed when a key is configured), the docs that the
-                              READMEs link to (DOCS below), BUILDINFO
+                              READMEs link to (DOCS below), the fleet kit in deploy/ (its files
+                              and capsremap.exe, its PowerShell files signed with the exe),
+                              BUILDINFO
   BUILDINFO                   "built-at TIME" (UTC, when the toolchain was recorded: Debian's
                               snapshot archive of that time has these versions), then "PACKAGE
                               VERSION" for each Debian package whose version shapes the exe's
@@ -67,6 +73,10 @@ NOT_CONFIGURED = 3  # sign.sh: no key
 # work in the unpacked zip too (tests/docs.py checks that they do).
 DOCS = ("README.md", "README.ja.md", "LICENSE", "SECURITY.md", "CONTRIBUTING.md", "docs/deploy.md", "docs/verify.md",
         "docs/releasing.md")
+# The fleet kit: the files of this folder of the sources, and the exe beside them, in the zip's
+# folder of the same name. Its PowerShell files carry the exe's signature where it has one.
+KIT = "deploy"
+SIGNED_KIT_FILES = ".ps1"
 TOOLCHAIN = ("g++-mingw-w64-x86-64-posix", "gcc-mingw-w64-x86-64-posix-runtime", "binutils-mingw-w64-x86-64",
              "mingw-w64-x86-64-dev", "cmake", "ninja-build")
 
@@ -104,9 +114,20 @@ def check_buildinfo(text):
         seen.add(package.group(1))
 
 
-def zip_entries():
-    """The entries of a release zip, in their order."""
-    return ["capsremap.exe", *DOCS, "BUILDINFO"]
+def kit_files(root=ROOT):
+    """The names of the fleet kit's files in the sources at `root`."""
+    return sorted(os.listdir(os.path.join(root, KIT)))
+
+
+def zip_entries(kit=None):
+    """The entries of a release zip, in their order, the fleet kit's files named `kit` (by default
+    the sources')."""
+    kit = kit_files() if kit is None else kit
+    return ["capsremap.exe", *DOCS, f"{KIT}/capsremap.exe", *(f"{KIT}/{name}" for name in kit), "BUILDINFO"]
+
+
+# A kit file's name in a zip to be checked, before the tag's sources are there to say which.
+KIT_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9_-]*\.(?:cmd|ps1|txt)")
 
 
 def unpack_release(zip_path, folder):
@@ -119,11 +140,16 @@ def unpack_release(zip_path, folder):
             if not {"capsremap.exe", "BUILDINFO"} <= set(names):
                 raise ValueError("no capsremap.exe and BUILDINFO in the zip")
             folded = [name.casefold() for name in names]
-            if names != zip_entries() or len(set(folded)) != len(folded):
-                others = sorted(set(names) ^ set(zip_entries())) or names
+            # The kit's files as the zip names them, in order, if each is of a kit file's form:
+            # which they must be is the tag's to say (kit_faults), once its sources are there.
+            kit = sorted(name[len(KIT) + 1:] for name in names
+                         if name.startswith(f"{KIT}/") and KIT_NAME.fullmatch(name[len(KIT) + 1:]))
+            if names != zip_entries(kit) or len(set(folded)) != len(folded):
+                others = sorted(set(names) ^ set(zip_entries(kit))) or names
                 raise BadRelease(f"its entries are not a release's: {', '.join(repr(name) for name in others)}")
             buildinfo = archive.read("BUILDINFO")
             exe = archive.read("capsremap.exe")
+            kit = {name: archive.read(f"{KIT}/{name}") for name in kit}
     except (zipfile.BadZipFile, OSError) as error:
         raise ValueError(f"no capsremap.exe and BUILDINFO in the zip ({error})") from error
     try:
@@ -133,6 +159,10 @@ def unpack_release(zip_path, folder):
     check_buildinfo(text)
     with open(os.path.join(folder, "released.exe"), "wb") as f:
         f.write(exe)
+    os.makedirs(os.path.join(folder, "kit"))
+    for name, data in kit.items():
+        with open(os.path.join(folder, "kit", name), "wb") as f:
+            f.write(data)
     with open(os.path.join(folder, "BUILDINFO"), "w", newline="\n") as f:
         f.write(text)
 
@@ -155,6 +185,22 @@ def dist_faults(folder, digest):
             [f"{name}: SHA-256 {manifests.sha256_of(os.path.join(folder, name))}, not {expected}"
              for name, expected in sorted(listed.items())
              if name in here and manifests.sha256_of(os.path.join(folder, name)) != expected])
+
+
+def kit_faults(folder, root):
+    """Each file of the fleet kit in `folder` that is not the sources' at `root`: byte for byte, a
+    PowerShell file with its signature off where it has one."""
+    shipped_names, names = sorted(os.listdir(folder)), kit_files(root)
+    faults = [f"{KIT}/{name}: not a file of the sources' kit" for name in sorted(set(shipped_names) - set(names))]
+    faults += [f"{KIT}/{name}: missing" for name in sorted(set(names) - set(shipped_names))]
+    with tempfile.TemporaryDirectory() as scratch:
+        for name in sorted(set(names) & set(shipped_names)):
+            shipped, source = os.path.join(folder, name), os.path.join(root, KIT, name)
+            if name.endswith(SIGNED_KIT_FILES) and has_signature(shipped):
+                shipped = without_signature(shipped, os.path.join(scratch, name))
+            if not same_bytes(shipped, source):
+                faults.append(f"{KIT}/{name} is not the file of the sources")
+    return faults
 
 
 def project_version(root=ROOT):
@@ -190,6 +236,18 @@ def has_signature(exe):
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
 
 
+def without_signature(signed, out):
+    """`signed` with its Authenticode signature taken off, at `out` (keeping its name's ending,
+    by which osslsigncode tells a script from an exe)."""
+    subprocess.run(["osslsigncode", "remove-signature", "-in", signed, "-out", out], check=True, stdout=subprocess.DEVNULL)
+    return out
+
+
+def same_bytes(one, other):
+    with open(one, "rb") as a, open(other, "rb") as b:
+        return a.read() == b.read()
+
+
 def write_buildinfo(path):
     lines = [time.strftime("built-at %Y-%m-%dT%H:%M:%SZ\n", time.gmtime())]
     for package in TOOLCHAIN:
@@ -201,8 +259,13 @@ def write_buildinfo(path):
         f.writelines(lines)
 
 
-def write_release_zip(path, exe, buildinfo, docs_root=ROOT):
+def write_release_zip(path, exe, buildinfo, docs_root=ROOT, kit=None):
+    """The release zip of `exe`, with the docs of the sources at `docs_root`, the fleet kit's files
+    of the folder `kit` (by default those sources') beside a copy of the exe, and BUILDINFO."""
+    kit = kit or os.path.join(docs_root, KIT)
     write_zip(path, {"capsremap.exe": exe, **{name: os.path.join(docs_root, name) for name in DOCS},
+                     f"{KIT}/capsremap.exe": exe,
+                     **{f"{KIT}/{name}": os.path.join(kit, name) for name in kit_files(docs_root)},
                      "BUILDINFO": buildinfo})
 
 
@@ -252,7 +315,9 @@ def main():
     parser.add_argument("--unpack-release", nargs=2, metavar=("ZIP", "DIR"))
     parser.add_argument("--write-zip", metavar="ZIP")
     parser.add_argument("--docs", metavar="ROOT", help="with --write-zip: the sources whose docs go in the zip")
+    parser.add_argument("--kit", metavar="DIR", help="the fleet kit's files to ship (default: the sources' deploy/)")
     parser.add_argument("--check-dist", nargs=2, metavar=("DIR", "DIGEST"))
+    parser.add_argument("--check-kit", nargs=2, metavar=("DIR", "ROOT"))
     parser.add_argument("--digest", metavar="DIR", help='only print "sha256=" and the SHA-256 of DIR/SHA256SUMS')
     parser.add_argument("--sums", metavar="DIR", help="only write DIR/SHA256SUMS of every file in DIR, then as --digest")
     args = parser.parse_args()
@@ -279,8 +344,13 @@ def main():
     if args.write_zip:
         if not (args.exe and args.buildinfo and args.docs):
             parser.error("--write-zip needs --exe, --buildinfo and --docs")
-        write_release_zip(args.write_zip, args.exe, args.buildinfo, args.docs)
+        write_release_zip(args.write_zip, args.exe, args.buildinfo, args.docs, args.kit)
         return
+    if args.check_kit:
+        found = kit_faults(*args.check_kit)
+        for fault in found:
+            print(f"MISMATCH: {fault}")
+        sys.exit(1 if found else 0)
     if args.check_dist:
         found = dist_faults(*args.check_dist)
         if found:
@@ -315,12 +385,12 @@ def main():
         except BadRelease as error:
             sys.exit(f"{args.buildinfo}: {error}: no release files were made")
     presigned = has_signature(args.exe)
+    cafile = os.environ.get("CAPSREMAP_SIGN_CAFILE")
     with tempfile.TemporaryDirectory() as folder:
         build = args.exe
         if presigned:
             # Signed elsewhere (a signing service, a token on another machine): taken only when
             # its signer is the one sign.sh would accept.
-            cafile = os.environ.get("CAPSREMAP_SIGN_CAFILE")
             if not cafile:
                 sys.exit(f"{args.exe} is already signed: it is taken only when it verifies against "
                          "CAPSREMAP_SIGN_CAFILE, which is not set; no release files were made")
@@ -329,9 +399,7 @@ def main():
                 sys.stderr.write(said)
                 sys.exit(f"{args.exe} is signed, and its signature does not verify against {cafile}: "
                          "no release files were made")
-            build = os.path.join(folder, "build.exe")
-            subprocess.run(["osslsigncode", "remove-signature", "-in", args.exe, "-out", build], check=True,
-                           stdout=subprocess.DEVNULL)
+            build = without_signature(args.exe, os.path.join(folder, "build.exe"))
         if args.sha256 is not None and manifests.sha256_of(build) != args.sha256:
             sys.exit(f"the build {args.exe} has SHA-256 {manifests.sha256_of(build)}, not {args.sha256} as the build "
                      "job made it: no release files were made")
@@ -344,32 +412,64 @@ def main():
             signed = exe
         else:
             signed = sign(unsigned, exe)
-    published = ["capsremap.exe"]
-    if signed:
-        signature = os.path.join(args.out, "capsremap.exe.p7s")
-        subprocess.run(["osslsigncode", "extract-signature", "-in", exe, "-out", signature], check=True,
-                       stdout=subprocess.DEVNULL)
-        published += ["capsremap-unsigned.exe", "capsremap.exe.p7s"]
-    else:
-        os.replace(unsigned, exe)
+        kit = kit_to_ship(os.path.join(folder, "kit"), args.kit, bool(signed), presigned, cafile)
+        published = ["capsremap.exe"]
+        if signed:
+            signature = os.path.join(args.out, "capsremap.exe.p7s")
+            subprocess.run(["osslsigncode", "extract-signature", "-in", exe, "-out", signature], check=True,
+                           stdout=subprocess.DEVNULL)
+            published += ["capsremap-unsigned.exe", "capsremap.exe.p7s"]
+        else:
+            os.replace(unsigned, exe)
 
-    buildinfo = os.path.join(args.out, "BUILDINFO")
-    if buildinfo_text is not None:
-        with open(buildinfo, "w", newline="") as f:
-            f.write(buildinfo_text)
-    else:
-        write_buildinfo(buildinfo)
-    published.append("BUILDINFO")
+        buildinfo = os.path.join(args.out, "BUILDINFO")
+        if buildinfo_text is not None:
+            with open(buildinfo, "w", newline="") as f:
+                f.write(buildinfo_text)
+        else:
+            write_buildinfo(buildinfo)
+        published.append("BUILDINFO")
 
-    zip_name = f"capsremap-{version}-win64.zip"
-    zip_path = os.path.join(args.out, zip_name)
-    write_release_zip(zip_path, exe, buildinfo)
+        zip_name = f"capsremap-{version}-win64.zip"
+        zip_path = os.path.join(args.out, zip_name)
+        write_release_zip(zip_path, exe, buildinfo, kit=kit)
     published.append(zip_name)
     published += manifests.write(zip_path, args.repo, args.out)
     write_sums(args.out, published)
     with open(os.path.join(args.out, NOTES), "w", newline="\n") as f:
         f.write(notes(bool(signed), version, args.repo))
     print(f"{zip_name}: {'signed' if signed else 'unsigned'}")
+
+
+def kit_to_ship(folder, given, signed, presigned, cafile):
+    """The fleet kit's files to ship, in `folder`: the sources' own, each PowerShell file signed with
+    the exe (`signed`) by sign.sh; or, for an exe signed elsewhere (`presigned`), those of `given`,
+    each PowerShell file signed there too (verifying against `cafile`) and, signature off, the
+    sources' file byte for byte, every other file the sources' own."""
+    os.makedirs(folder)
+    ours = os.path.join(ROOT, KIT)
+    for name in kit_files():
+        shipped, source = os.path.join(folder, name), os.path.join(ours, name)
+        if not name.endswith(SIGNED_KIT_FILES) or not signed:
+            shutil.copyfile(source, shipped)
+        elif not presigned:
+            if sign(source, shipped) is None:
+                sys.exit(f"{KIT}/{name} could not be signed as the exe was: no release files were made")
+        else:
+            if not given:
+                sys.exit("the exe was signed elsewhere: its PowerShell files, signed there too, are needed in --kit: "
+                         "no release files were made")
+            candidate = os.path.join(given, name)
+            ok, said = verifies(candidate, cafile) if os.path.isfile(candidate) else (False, "no such file\n")
+            if not ok:
+                sys.stderr.write(said)
+                sys.exit(f"{candidate} does not verify against {cafile}: no release files were made")
+            with tempfile.TemporaryDirectory() as scratch:
+                if not same_bytes(without_signature(candidate, os.path.join(scratch, name)), source):
+                    sys.exit(f"{candidate}, its signature off, is not {KIT}/{name} of the sources: no release files "
+                             "were made")
+            shutil.copyfile(candidate, shipped)
+    return folder
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Signs a Windows exe with Authenticode (osslsigncode, SHA-256): sign.sh IN OUT
+# Signs a Windows exe, or a PowerShell script, with Authenticode (osslsigncode, SHA-256): sign.sh IN OUT
+# (osslsigncode 2.8 or later signs .ps1 files: install-deps.sh sign installs it)
 #
 # The key is never in the repository and never on a command line. Where it comes from is set
 # in the environment, as the release workflow does from its secrets and variables:
@@ -71,9 +72,11 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# osslsigncode tells a file's kind by its name: the steps' files keep the input's ending.
+ending=.${in##*.}
 
 # The key is used once, whatever the timestamp servers do: a token counts failed logins.
-if ! log=$(osslsigncode "${args[@]}" -in "$in" -out "$work/signed.exe" 2>&1); then
+if ! log=$(osslsigncode "${args[@]}" -in "$in" -out "$work/signed$ending" 2>&1); then
     printf '%s\n' "$log" >&2
     echo "$0: signing failed" >&2
     exit 1
@@ -81,18 +84,18 @@ fi
 
 # The timestamp, from the first server that gives one within the time limit.
 if [ ${#servers[@]} -eq 0 ]; then
-    mv "$work/signed.exe" "$work/out.exe"
+    mv "$work/signed$ending" "$work/out$ending"
 else
     for server in "${servers[@]}"; do
         if log=$(timeout --kill-after=5 "${CAPSREMAP_SIGN_TIMESTAMP_SECONDS:-60}" \
-                 osslsigncode add -ts "$server" -in "$work/signed.exe" -out "$work/out.exe" 2>&1); then
+                 osslsigncode add -ts "$server" -in "$work/signed$ending" -out "$work/out$ending" 2>&1); then
             break
         fi
-        rm -f "$work/out.exe"
+        rm -f "$work/out$ending"
         echo "$0: no timestamp from $server (in ${CAPSREMAP_SIGN_TIMESTAMP_SECONDS:-60} s):" >&2
         printf '%s\n' "$log" | tail -n 3 >&2
     done
-    if [ ! -f "$work/out.exe" ]; then
+    if [ ! -f "$work/out$ending" ]; then
         echo "$0: signing failed: no timestamp server answered (tried: ${servers[*]})" >&2
         exit 1
     fi
@@ -100,11 +103,11 @@ fi
 
 # The signature checked against the CA certificates, when given: its chain and the file's digest.
 if [ -n "${CAPSREMAP_SIGN_CAFILE:-}" ]; then
-    if ! log=$(osslsigncode verify -CAfile "$CAPSREMAP_SIGN_CAFILE" -in "$work/out.exe" 2>&1); then
+    if ! log=$(osslsigncode verify -CAfile "$CAPSREMAP_SIGN_CAFILE" -in "$work/out$ending" 2>&1); then
         printf '%s\n' "$log" >&2
         echo "$0: the signed file does not verify against $CAPSREMAP_SIGN_CAFILE" >&2
         exit 1
     fi
 fi
-mv "$work/out.exe" "$out"
+mv "$work/out$ending" "$out"
 echo "signed: $out"

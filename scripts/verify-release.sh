@@ -135,12 +135,21 @@ fi
 git clone --quiet --depth 1 --branch "$tag" "$repository" "$work/source" >"$work/log" 2>&1 ||
     fail "no tag $tag in $repository"
 
-# The whole zip as the release writes it around the zip's own exe, with the tag's docs and
-# BUILDINFO and the time of the tag's commit: another doc, or anything more, is a mismatch, told
-# before the build.
+# The fleet kit's files are the tag's, each PowerShell file with its signature off.
+kit=0
+python3 "$(dirname "$0")/release.py" --check-kit "$work/kit" "$work/source" || kit=$?
+case $kit in
+0) ;;
+1) exit 1 ;;
+*) fail "the kit's files could not be compared" ;;
+esac
+
+# The whole zip as the release writes it around the zip's own exe and kit, with the tag's docs
+# and BUILDINFO and the time of the tag's commit: another doc, or anything more, is a mismatch,
+# told before the build.
 epoch=$(git -C "$work/source" log -1 --format=%ct)
 SOURCE_DATE_EPOCH=$epoch python3 "$(dirname "$0")/release.py" --write-zip "$work/rebuilt.zip" \
-    --exe "$work/released.exe" --buildinfo "$work/BUILDINFO" --docs "$work/source" >"$work/log" 2>&1 ||
+    --exe "$work/released.exe" --buildinfo "$work/BUILDINFO" --docs "$work/source" --kit "$work/kit" >"$work/log" 2>&1 ||
     fail "the zip could not be written again"
 compared=0
 cmp -s "$zip" "$work/rebuilt.zip" || compared=$?

@@ -25,19 +25,6 @@ def read(name):
         return f.read()
 
 
-def line_faults(data):
-    """What is wrong with a kit file's bytes as lines for Windows: not ASCII, a line end other than
-    CRLF, a last line without one."""
-    faults = []
-    if any(byte > 0x7E or (byte < 0x20 and byte not in b"\r\n\t") for byte in data):
-        faults.append("not plain ASCII")
-    if re.search(rb"(?<!\r)\n|\r(?!\n)", data):
-        faults.append("a line end other than CRLF")
-    if not data.endswith(b"\r\n"):
-        faults.append("no line end after its last line")
-    return faults
-
-
 def powershell_faults(text):
     """What keeps a PowerShell file from stopping at its first failure and saying so."""
     code = [line for line in text.splitlines() if line.strip() and not line.lstrip().startswith("#")]
@@ -54,8 +41,8 @@ class KitFiles(runner.Case):
         self.assertTrue(kit.FILES)
         for name in kit.FILES:
             with self.subTest(name):
-                self.assertEqual(line_faults(read(name)), [])
-        self.assertEqual(line_faults(b"@echo off\r\nrem caf\xc3\xa9\nexit /b 0"),
+                self.assertEqual(kit.line_faults(read(name)), [])
+        self.assertEqual(kit.line_faults(b"@echo off\r\nrem caf\xc3\xa9\nexit /b 0"),
                          ["not plain ASCII", "a line end other than CRLF", "no line end after its last line"])
 
     def test_no_file_can_be_led_astray_by_what_a_user_can_write(self):

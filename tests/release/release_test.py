@@ -23,7 +23,7 @@ import subprocess
 import tempfile
 import zipfile
 
-from support import docs, runner, source
+from support import docs, kit, runner, source
 
 OBJDUMP = "x86_64-w64-mingw32-objdump"
 WINDOWS_10_AND_11 = b"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
@@ -234,7 +234,19 @@ class Package(runner.Case):
         # scenarios run as a release's is this build's.
         with open(os.path.join(self.context["release_zip"], "capsremap.exe"), "rb") as unpacked, \
                 open(self.context.capsremap, "rb") as built:
-            self.assertTrue(unpacked.read() == built.read(), "the unsigned release zip's exe is not the build's")
+            exe = built.read()
+            self.assertTrue(unpacked.read() == exe, "the unsigned release zip's exe is not the build's")
+        # Its fleet kit: the sources' files, each with Windows' line ends, beside the same exe.
+        unpacked_kit = os.path.join(self.context["release_zip"], "deploy")
+        self.assertEqual(sorted(os.listdir(unpacked_kit)), sorted([*kit.FILES, "capsremap.exe"]))
+        for name in kit.FILES:
+            with self.subTest(name), open(os.path.join(unpacked_kit, name), "rb") as shipped, \
+                    open(os.path.join(kit.FOLDER, name), "rb") as ours:
+                data = shipped.read()
+                self.assertEqual(kit.line_faults(data), [])
+                self.assertEqual(data, ours.read())
+        with open(os.path.join(unpacked_kit, "capsremap.exe"), "rb") as shipped:
+            self.assertTrue(shipped.read() == exe, "the kit's exe is not the build's")
 
 
 class Reproducible(runner.Case):

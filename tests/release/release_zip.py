@@ -8,8 +8,9 @@
       takes the exe out of the release files in DIST (release.yml's Windows check, on the sign
       job's files)
 
-Either way FOLDER/capsremap.exe is the exe of the one capsremap-X.Y.Z-win64.zip in the release
-files. That the unsigned one is the build's, byte for byte, is release_test's to show.
+Either way FOLDER holds the one capsremap-X.Y.Z-win64.zip of the release files, unpacked: its
+capsremap.exe, and the fleet kit in FOLDER/deploy. That the unsigned one is the build's, byte for
+byte, is release_test's to show.
 """
 import argparse
 import glob
@@ -23,12 +24,13 @@ from support.processes import checked
 
 
 def unpack(dist, folder):
-    """FOLDER/capsremap.exe, from the one release zip in `dist`."""
+    """The one release zip in `dist`, unpacked into FOLDER; its exe."""
     zips = glob.glob(os.path.join(glob.escape(dist), "capsremap-*-win64.zip"))
     if len(zips) != 1:
         raise SystemExit(f"{dist} holds {len(zips)} release zips, not one: {zips}")
     with zipfile.ZipFile(zips[0]) as archive:
-        exe = archive.extract("capsremap.exe", folder)
+        archive.extractall(folder)
+        exe = os.path.join(folder, "capsremap.exe")
     print(f"the release zip's exe: {exe}, from {os.path.basename(zips[0])}")
     return exe
 

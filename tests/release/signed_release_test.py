@@ -33,7 +33,7 @@ import zipfile
 import yaml
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-from support import docs, runner, source
+from support import docs, kit, runner, source
 from support.processes import checked
 from snapshot_standin import DEBIAN_MIRROR, Archive, Sandbox, package
 from throwaway_ca import make_ca, verify
@@ -83,6 +83,7 @@ class Release:
         self.version = source.project_version(self.repo)
         checked(["git", "-C", self.repo, "tag", "-f", f"v{self.version}"])
         self.ca, p12, password = make_ca(self.scratch, "capsremap")
+        self.p12, self.password = p12, password
         self.out = os.path.join(self.scratch, "release")
         # Far from UTC, so that a zip time taken in local time shows (a zone without tzdata).
         env = dict(os.environ, CAPSREMAP_SIGN_PKCS12=p12, CAPSREMAP_SIGN_PASSWORD_FILE=password,
@@ -112,9 +113,11 @@ class Signing(runner.Case):
         with zipfile.ZipFile(self.context.zip) as archive:
             self.assertEqual(archive.namelist(), ["capsremap.exe", "README.md", "README.ja.md", "LICENSE", "SECURITY.md",
                                                   "CONTRIBUTING.md", "docs/deploy.md", "docs/verify.md",
-                                                  "docs/releasing.md", "BUILDINFO"])
+                                                  "docs/releasing.md", "deploy/capsremap.exe",
+                                                  *(f"deploy/{name}" for name in kit.FILES), "BUILDINFO"])
             self.assertEqual(docs.broken_links_in_zip(archive), [], "links that lead nowhere in the unpacked zip")
             self.assertEqual(archive.read("capsremap.exe"), read(self.context.signed), "the zip holds the signed exe")
+            self.assertEqual(archive.read("deploy/capsremap.exe"), read(self.context.signed), "the kit's exe")
             self.assertEqual(archive.read("BUILDINFO"), read(os.path.join(self.context.out, "BUILDINFO")))
             # The release commit's time, so that the same files give the same zip.
             stamp = time.gmtime(SOURCE_DATE_EPOCH)[:6]
@@ -130,6 +133,27 @@ class Signing(runner.Case):
             self.assertEqual(hashlib.sha256(read(os.path.join(self.context.out, name))).hexdigest(), digest, name)
         self.assertEqual(set(os.listdir(self.context.out)) - {"SHA256SUMS", "release-notes.md"}, set(sums))
 
+    def test_the_kit_s_powershell_files_are_signed_as_the_exe_is_and_the_rest_is_the_sources(self):
+        # Each .ps1 of the zip's kit verifies against the CA, and is the repository's file once its
+        # signature is off; the other files are the repository's, byte for byte.
+        with tempfile.TemporaryDirectory() as folder, zipfile.ZipFile(self.context.zip) as archive:
+            for name in kit.FILES:
+                with self.subTest(name):
+                    shipped = os.path.join(folder, name)
+                    with open(shipped, "wb") as f:
+                        f.write(archive.read(f"deploy/{name}"))
+                    ours = read(os.path.join(kit.FOLDER, name))
+                    if not name.endswith(".ps1"):
+                        self.assertEqual(read(shipped), ours)
+                        continue
+                    status, said = verify(shipped, self.context.ca)
+                    self.assertEqual(status, 0, said)
+                    self.assertTrue(read(shipped).endswith(b"# SIG # End signature block\r\n"), "the signature block ends it")
+                    stripped = os.path.join(folder, "stripped.ps1")
+                    checked(["osslsigncode", "remove-signature", "-in", shipped, "-out", stripped])
+                    self.assertEqual(read(stripped), ours, "the signed file, its signature off")
+                    os.remove(stripped)
+
     def release(self, out, exe, *args, **env):
         """release.py on `exe` into `out`, with no signing settings but those of `env`."""
         env = {**{name: value for name, value in os.environ.items() if not name.startswith("CAPSREMAP_SIGN_")}, **env}
@@ -140,9 +164,11 @@ class Signing(runner.Case):
     def test_an_exe_signed_elsewhere_gets_its_release_files_around_it(self):
         # As from a signing service or a token on another machine: no key here, a signed exe given,
         # whose signer is the CA's, and whose build is the build job's.
+        # Its kit's PowerShell files, signed there too, come in --kit.
         out = os.path.join(self.context.scratch, "signed-elsewhere")
+        signed_kit = self.signed_kit()
         done = self.release(out, self.context.signed, "--sha256", hashlib.sha256(read(self.context.unsigned)).hexdigest(),
-                            CAPSREMAP_SIGN_CAFILE=self.context.ca)
+                            "--kit", signed_kit, CAPSREMAP_SIGN_CAFILE=self.context.ca)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(read(os.path.join(out, "capsremap.exe")), read(self.context.signed))
         self.assertEqual(read(os.path.join(out, "capsremap-unsigned.exe")), read(self.context.unsigned))
@@ -152,6 +178,47 @@ class Signing(runner.Case):
             self.assertEqual(archive.read("capsremap.exe"), read(self.context.signed))
         with open(os.path.join(out, "SHA256SUMS")) as f:
             self.assertIn(f"{hashlib.sha256(read(self.context.signed)).hexdigest()}  capsremap.exe\n", f.read())
+
+    def signed_kit(self):
+        """A folder of the kit's files as a signing service would hand them back: the signed
+        release's own."""
+        folder = tempfile.mkdtemp(dir=self.context.scratch)
+        with zipfile.ZipFile(self.context.zip) as archive:
+            for name in kit.FILES:
+                with open(os.path.join(folder, name), "wb") as f:
+                    f.write(archive.read(f"deploy/{name}"))
+        return folder
+
+    def test_a_kit_signed_elsewhere_that_is_not_the_sources_or_not_signed_by_the_ca_makes_no_release(self):
+        build = hashlib.sha256(read(self.context.unsigned)).hexdigest()
+        other_ca, other_p12, other_password = make_ca(self.context.scratch, "kit-elsewhere")
+        for case, change, said in (
+                ("no --kit", None, "its PowerShell files, signed there too, are needed in --kit"),
+                ("a file unsigned", lambda folder: shutil.copyfile(os.path.join(kit.FOLDER, "detect.ps1"),
+                                                                   os.path.join(folder, "detect.ps1")),
+                 "detect.ps1 does not verify against"),
+                ("another signer", lambda folder: checked(
+                    [os.path.join(self.context.repo, "scripts", "sign.sh"), os.path.join(kit.FOLDER, "detect.ps1"),
+                     os.path.join(folder, "detect.ps1")],
+                    env=dict(os.environ, CAPSREMAP_SIGN_PKCS12=other_p12, CAPSREMAP_SIGN_PASSWORD_FILE=other_password)),
+                 "detect.ps1 does not verify against"),
+                ("another script, signed", lambda folder: checked(
+                    [os.path.join(self.context.repo, "scripts", "sign.sh"), os.path.join(kit.FOLDER, "detect-app.ps1"),
+                     os.path.join(folder, "detect.ps1")],
+                    env=dict(os.environ, CAPSREMAP_SIGN_PKCS12=self.context.p12,
+                             CAPSREMAP_SIGN_PASSWORD_FILE=self.context.password)),
+                 "detect.ps1, its signature off, is not deploy/detect.ps1 of the sources")):
+            with self.subTest(case):
+                args = ()
+                if change:
+                    folder = self.signed_kit()
+                    change(folder)
+                    args = ("--kit", folder)
+                out = os.path.join(tempfile.mkdtemp(dir=self.context.scratch), "out")
+                done = self.release(out, self.context.signed, "--sha256", build, *args, CAPSREMAP_SIGN_CAFILE=self.context.ca)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertIn(said, done.stderr)
+                self.assertFalse(os.path.exists(os.path.join(out, "SHA256SUMS")), "release files were made")
 
     def test_an_exe_that_is_not_the_build_or_not_signed_by_the_ca_makes_no_release(self):
         other_ca = make_ca(self.context.scratch, "elsewhere")[0]

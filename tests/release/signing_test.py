@@ -252,6 +252,22 @@ class Timestamps(Scratch):
         self.assertRegex(said, r"The signature is timestamped: |Timestamp time: ")
         self.assertIn("capsremap test TSA", said, "stamped by another authority")
 
+    def test_a_powershell_file_of_the_kit_is_signed_and_stamped_as_the_exe_is(self):
+        script = os.path.join(self.folder, "remediate.ps1")
+        shutil.copyfile(os.path.join(ROOT, "deploy", "remediate.ps1"), script)
+        out = os.path.join(self.folder, "signed.ps1")
+        if os.path.exists(out):
+            os.remove(out)
+        status, err, _ = sign(script, out, self.wrappers, self.more, PKCS12=self.p12, PASSWORD_FILE=self.p12_password,
+                              CAFILE=self.ca, TIMESTAMP_URL=self.answers, TIMESTAMP_SECONDS=str(self.LIMIT))
+        self.assertEqual(status, 0, err)
+        status, said = verify(out, self.ca, self.tsa_ca)
+        self.assertEqual(status, 0, said)
+        self.assertRegex(said, r"Timestamp time: ")
+        stripped = os.path.join(self.folder, "stripped.ps1")
+        checked(["osslsigncode", "remove-signature", "-in", out, "-out", stripped])
+        self.assertEqual(read(stripped), read(script), "the signed file, its signature off")
+
     def test_a_ca_file_that_did_not_issue_the_signer_fails(self):
         # As when the release workflow is given the wrong chain or CA file.
         other_ca = os.path.join(self.folder, "other")

@@ -50,6 +50,19 @@ WRITES = re.compile(r"(?i)\.(?:SetValue|DeleteValue|DeleteSubKey\w*|CreateSubKey
 DETECTIONS = ("inventory.ps1", "detect.ps1", "detect-undo.ps1", "detect-app.ps1")
 
 
+def line_faults(data):
+    """What is wrong with a kit file's bytes as lines for Windows: not ASCII, a line end other than
+    CRLF (cmd is reported to miss labels in a batch file with LF line ends), a last line without one."""
+    faults = []
+    if any(byte > 0x7E or (byte < 0x20 and byte not in b"\r\n\t") for byte in data):
+        faults.append("not plain ASCII")
+    if re.search(rb"(?<!\r)\n|\r(?!\n)", data):
+        faults.append("a line end other than CRLF")
+    if not data.endswith(b"\r\n"):
+        faults.append("no line end after its last line")
+    return faults
+
+
 def unsafe(text, patterns=UNSAFE):
     """'line N: what' for each line of a script's `text` that an elevated run could be led astray
     by; a rem or # comment is no command."""
@@ -219,8 +232,9 @@ class Folder:
         target.forget_kit()
         self.path = tempfile.mkdtemp(prefix="capsremap kit ", dir=target.scratch)
         case.addCleanup(shutil.rmtree, self.path)
+        source = target.programs.kit(FOLDER)
         for name in FILES:
-            shutil.copyfile(os.path.join(FOLDER, name), os.path.join(self.path, name))
+            shutil.copyfile(os.path.join(source, name), os.path.join(self.path, name))
         self.place_exe(exe or target.exe)
         # Another folder to start from, holding the plants.
         self.cwd = tempfile.mkdtemp(prefix="current ", dir=target.scratch)

@@ -29,6 +29,14 @@ class Programs:
         """The same programs, with another capsremap (a signed copy, say)."""
         return Programs(dict(self._fields, capsremap=path))
 
+    def with_kit(self, folder):
+        """The same programs, with another folder of the fleet kit's files (a release's)."""
+        return Programs(dict(self._fields, kit=folder))
+
+    def kit(self, default):
+        """The folder of the fleet kit's files to run: another one given, else `default`."""
+        return self._fields.get("kit", default)
+
 
 def load(path):
     with open(path, encoding="utf-8") as f:

@@ -9,7 +9,8 @@ main() runs the tests of every Case subclass the file defines (a class without t
 build on, runs none of its own). It reads --programs (the file CMake writes, support.programs),
 makes the context the cases share (a target, say) with make_context(programs), runs the cases
 verbosely, and exits 0 when every test passed and at least one ran. --capsremap PATH runs the same
-tests against another capsremap (a release's exe, say) with the build's helpers. A context that
+tests against another capsremap (a release's exe, say) with the build's helpers, and --kit FOLDER
+with another fleet kit (a release's deploy/, its PowerShell files signed). A context that
 cannot be made here raises unittest.SkipTest: the whole file is then reported skipped, with exit
 status 77, which CTest reads as a skipped test. Nothing else ends the process.
 
@@ -151,14 +152,20 @@ def unlisted_skips(skipped):
 
 
 def load_programs(args):
-    """The programs of the build, with --capsremap in place of the build's own exe where given."""
+    """The programs of the build, with --capsremap in place of the build's own exe and --kit in
+    place of the sources' fleet kit where given."""
     programs = programs_module.load(args.programs)
-    if args.capsremap is None:
-        return programs
-    if not os.path.isfile(args.capsremap):
-        sys.exit(f"--capsremap {args.capsremap}: no such file")
-    print(f"capsremap under test: {os.path.abspath(args.capsremap)}")
-    return programs.with_capsremap(os.path.abspath(args.capsremap))
+    if args.capsremap is not None:
+        if not os.path.isfile(args.capsremap):
+            sys.exit(f"--capsremap {args.capsremap}: no such file")
+        print(f"capsremap under test: {os.path.abspath(args.capsremap)}")
+        programs = programs.with_capsremap(os.path.abspath(args.capsremap))
+    if args.kit is not None:
+        if not os.path.isdir(args.kit):
+            sys.exit(f"--kit {args.kit}: no such folder")
+        print(f"the fleet kit under test: {os.path.abspath(args.kit)}")
+        programs = programs.with_kit(os.path.abspath(args.kit))
+    return programs
 
 
 def defined_cases(module):
@@ -178,6 +185,8 @@ def main(*cases, context=None, description=None, argv=None, module=None):
     parser.add_argument("--programs", required=True, help="the programs.json of a build's tests folder")
     parser.add_argument("--capsremap", metavar="PATH",
                         help="run against this capsremap (a release's exe) instead of the build's own")
+    parser.add_argument("--kit", metavar="FOLDER",
+                        help="run against this fleet kit (a release's deploy/) instead of the sources' own")
     parser.add_argument("-k", dest="patterns", action="append", default=[],
                         help="only the tests whose name holds this text (or matches this pattern)")
     args = parser.parse_args(argv)

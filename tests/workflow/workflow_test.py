@@ -323,7 +323,7 @@ class WorkflowLint(runner.Case):
         images = [(name, job, body["container"]["image"]) for name in sorted(os.listdir(WORKFLOWS))
                   for job, body in load(name)["jobs"].items() if "container" in body]
         self.assertEqual({image for _, _, image in images}, {pinned[0]}, images)
-        self.assertEqual(len(images), 3, "ci.yml's debian job, release.yml's build and test jobs")
+        self.assertEqual(len(images), 4, "ci.yml's debian job, release.yml's build, test and sign jobs")
 
     def test_every_action_is_pinned_to_a_commit_with_its_version(self):
         files = [os.path.join(WORKFLOWS, name) for name in sorted(os.listdir(WORKFLOWS))]
@@ -363,14 +363,14 @@ class ExeOnWindows(runner.Case):
         self.assertEqual(job["steps"][uploaded]["with"]["path"], "scenario-bundle/")
         self.assertLess(made, uploaded)
 
-    def assert_runs_the_bundle(self, job, sha256, exe):
-        """`job` downloads the bundle and hands the scenarios action its digest and `exe`, and
-        sets up no compiler."""
+    def assert_runs_the_bundle(self, job, sha256, exe, kit):
+        """`job` downloads the bundle and hands the scenarios action its digest, `exe` and `kit`,
+        and sets up no compiler."""
         fetched = step_index(job, lambda step: uses(step, "actions/download-artifact") and
                              step["with"]["name"] == "scenario-bundle", "that download the bundle")
         self.assertEqual(job["steps"][fetched]["with"]["path"], "scenario-bundle")
         given, ran = scenarios_on(job)
-        self.assertEqual(given, {"bundle": "scenario-bundle", "sha256": sha256, "exe": exe,
+        self.assertEqual(given, {"bundle": "scenario-bundle", "sha256": sha256, "exe": exe, "kit": kit,
                                  "python": "${{ steps.python.outputs.python-path }}", "leg": "${{ matrix.leg }}"})
         self.assertLess(fetched, ran)
         self.assertNotRegex(yaml.safe_dump(job), r"msvc|vcvars|cmake|\bcl\b", "a scenario leg builds nothing")
@@ -392,8 +392,10 @@ class ExeOnWindows(runner.Case):
             "--capsremap $env:EXE",
             # Every file of the fleet kit, in both bitnesses, a user without administrator rights
             # trying to change what it keeps among them.
-            "& $env:PYTHON tests/e2e/kit_cmd_test.py --programs $env:BUNDLE/programs.json --capsremap $env:EXE",
-            "& $env:PYTHON tests/e2e/kit_powershell_test.py --programs $env:BUNDLE/programs.json --capsremap $env:EXE"])
+            "& $env:PYTHON tests/e2e/kit_cmd_test.py --programs $env:BUNDLE/programs.json --capsremap $env:EXE --kit $env:KIT",
+            "& $env:PYTHON tests/e2e/kit_powershell_test.py --programs $env:BUNDLE/programs.json --capsremap $env:EXE "
+            "--kit $env:KIT"])
+        self.assertEqual([step["env"].get("KIT") for step in tests], [None, None, "${{ inputs.kit }}", "${{ inputs.kit }}"])
         for step in tests:
             with self.subTest(step=step["name"]):
                 # Without the opt-in the tests would skip, and pass; a skip the leg does not list fails.
@@ -465,7 +467,8 @@ class ExeOnWindows(runner.Case):
         scenarios = jobs["scenarios"]
         self.assertEqual(scenarios["needs"], "debian")
         self.assert_on_both_architectures(scenarios)
-        self.assert_runs_the_bundle(scenarios, "${{ needs.debian.outputs.bundle-sha256 }}", "scenario-bundle/capsremap.exe")
+        self.assert_runs_the_bundle(scenarios, "${{ needs.debian.outputs.bundle-sha256 }}", "scenario-bundle/capsremap.exe",
+                                    "deploy")
         msvc = jobs["msvc"]
         self.assert_on_both_architectures(msvc)
         self.assertEqual(msvc["needs"], "debian", "the bundle's terminal emulator")
@@ -494,7 +497,8 @@ class ExeOnWindows(runner.Case):
         check = jobs["windows"]
         self.assertEqual(check["needs"], ["test", "sign"])
         self.assert_on_both_architectures(check)
-        self.assert_runs_the_bundle(check, "${{ needs.test.outputs.bundle-sha256 }}", "release-zip/capsremap.exe")
+        self.assert_runs_the_bundle(check, "${{ needs.test.outputs.bundle-sha256 }}", "release-zip/capsremap.exe",
+                                    "release-zip/deploy")
         # The sign job's files: the zip, whose exe is taken out, and its signature checked first.
         upload = [step for step in jobs["sign"]["steps"] if uses(step, "actions/upload-artifact")]
         self.assertEqual([step["with"]["name"] for step in upload], ["release"])
@@ -503,20 +507,15 @@ class ExeOnWindows(runner.Case):
         self.assertEqual(check["steps"][fetched]["with"]["path"], "dist")
         unpacked = step_index(check, lambda step: "release_zip.py" in step.get("run", ""), "that unpack the zip")
         self.assertEqual(check["steps"][unpacked]["run"], "& $env:PYTHON tests/release/release_zip.py --dist dist release-zip")
-        signature = step_index(check, lambda step: "exe_check.py signature" in step.get("run", ""), "that check the signature")
-        self.assertEqual(check["steps"][signature]["run"], '& $env:PYTHON scripts/exe_check.py signature dist '
-                         '"$((Get-AuthenticodeSignature -LiteralPath release-zip/capsremap.exe).Status)"')
-        self.assertEqual(check["steps"][signature]["env"]["PYTHON"], "${{ steps.python.outputs.python-path }}")
-        signer = step_index(check, lambda step: "exe_check.py signer" in step.get("run", ""), "that check the signer")
-        self.assertEqual(check["steps"][signer]["run"], '& $env:PYTHON scripts/exe_check.py signer dist "$((Get-'
-                         'AuthenticodeSignature -LiteralPath release-zip/capsremap.exe).SignerCertificate.Thumbprint)" '
+        signatures = step_index(check, lambda step: "exe_check.py" in step.get("run", ""), "that check the signatures")
+        self.assertEqual(check["steps"][signatures]["run"], '& $env:PYTHON scripts/exe_check.py signatures dist release-zip '
                          '"$env:EXPECTED"')
-        self.assertEqual(check["steps"][signer]["env"]["EXPECTED"], "${{ vars.CAPSREMAP_SIGN_THUMBPRINT }}")
+        self.assertEqual(check["steps"][signatures]["env"], {"PYTHON": "${{ steps.python.outputs.python-path }}",
+                                                             "EXPECTED": "${{ vars.CAPSREMAP_SIGN_THUMBPRINT }}"})
         _, ran = scenarios_on(check)
         self.assertLess(fetched, unpacked)
-        self.assertLess(unpacked, signature)
-        self.assertLess(signature, ran, "the signature is checked before the scenarios run")
-        self.assertLess(signer, ran, "the signer is checked before the scenarios run")
+        self.assertLess(unpacked, signatures)
+        self.assertLess(signatures, ran, "the signatures are checked before the scenarios run")
 
     def test_the_windows_check_reads_no_secret(self):
         check = load("release.yml")["jobs"]["windows"]
@@ -525,70 +524,69 @@ class ExeOnWindows(runner.Case):
         self.assertNotIn("secrets.", yaml.safe_dump(check))
 
 
+exe_check = source.script("exe_check")
+
+
 class ExeChecks(runner.Case):
-    """scripts/exe_check.py as release.yml's Windows check runs it, with what Windows hands it."""
+    """scripts/exe_check.py's decisions as release.yml's Windows check makes them, on what Windows'
+    Get-AuthenticodeSignature answers: every SignatureStatus name, a thumbprint as PowerShell writes
+    it (upper-case hex), the variable as a person may set it."""
 
-    def check(self, *args):
-        """Its exit status and the line it printed, on either stream."""
-        ran = processes.run([sys.executable, EXE_CHECK, *args], timeout=60)
-        return ran.status, (ran.out + ran.err).decode("utf-8").strip()
+    THUMBPRINT = "A1B2C3D4E5F60718293A4B5C6D7E8F9012345678"
 
-    def test_a_signed_release_needs_valid_and_an_unsigned_one_not_signed(self):
-        # Every name of SignatureStatus, as PowerShell writes the Status of Get-AuthenticodeSignature,
-        # for the release files with and without the signature that release.py writes when it signs.
+    def answers(self, statuses, thumbprint=THUMBPRINT):
+        return [(f"release-zip/{name}", status, thumbprint) for name, status in
+                zip(("capsremap.exe", "deploy/detect.ps1", "deploy/remediate.ps1"), statuses)]
+
+    def test_a_signed_release_needs_every_file_valid_by_the_configured_signer_and_an_unsigned_one_none_signed(self):
         passes = {("signed", "Valid"), ("unsigned", "NotSigned")}
-        with tempfile.TemporaryDirectory() as folder:
-            dists = {release: os.path.join(folder, release) for release in ("signed", "unsigned")}
-            for dist in dists.values():
-                os.makedirs(dist)
-            with open(os.path.join(dists["signed"], "capsremap.exe.p7s"), "wb") as f:
-                f.write(b"0\x82")
-            for release, dist in dists.items():
-                for status in (*("Valid", "UnknownError", "NotSigned", "HashMismatch", "NotTrusted",
-                                 "NotSupportedFileFormat", "Incompatible"), "", "valid"):
-                    with self.subTest(release=release, status=status):
-                        code, said = self.check("signature", dist, status)
-                        self.assertEqual(code, 0 if (release, status) in passes else 1, said)
-                        if code:
-                            self.assertIn(f"a {release} release whose exe Windows reads as {status!r}", said)
-            self.assertEqual(self.check("signature", dists["signed"], "Valid"),
-                             (0, "signed: Windows reads the exe's signature as Valid"))
-            self.assertEqual(self.check("signature", dists["unsigned"], "NotSigned"),
-                             (0, "unsigned: this release's exe carries no signature (NotSigned)"))
-            # A throwaway CA's chain, as a release signed for a test would read (not a status to pass).
-            self.assertEqual(self.check("signature", dists["signed"], "NotTrusted"),
-                             (1, "a signed release whose exe Windows reads as 'NotTrusted'; it must read Valid"))
+        for release in ("signed", "unsigned"):
+            thumbprint = self.THUMBPRINT if release == "signed" else ""
+            for status in (*exe_check.SIGNATURE_STATUSES, "", "valid"):
+                with self.subTest(release=release, status=status):
+                    # The exe as it should be, and one kit file read as `status`.
+                    fits, lines = exe_check.verdicts(release, self.answers((exe_check.REQUIRED[release], status),
+                                                                           thumbprint), self.THUMBPRINT.lower())
+                    self.assertEqual(fits, (release, status) in passes, lines)
+                    if not fits:
+                        self.assertIn(f"REFUSED: detect.ps1: a {release} release's file that Windows reads as {status!r}",
+                                      lines[1])
+        self.assertEqual(exe_check.verdicts("signed", [], self.THUMBPRINT)[0], False, "nothing checked is no pass")
 
-    def test_a_signed_release_needs_the_configured_signer_where_one_is_configured(self):
-        # The Thumbprint as PowerShell writes it (upper-case hex), and the variable as a person may.
-        thumbprint = "A1B2C3D4E5F60718293A4B5C6D7E8F9012345678"
+    def test_a_signed_release_needs_the_configured_signer_for_every_file(self):
+        for given, expected, passes in ((self.THUMBPRINT, self.THUMBPRINT.lower(), True),
+                                        (self.THUMBPRINT, f" {self.THUMBPRINT}\n", True), ("0" * 40, self.THUMBPRINT, False),
+                                        ("", self.THUMBPRINT, False), (self.THUMBPRINT, "", False),
+                                        (self.THUMBPRINT, " \n", False)):
+            with self.subTest(given=given, expected=expected):
+                fits, lines = exe_check.verdicts("signed", self.answers(("Valid", "Valid", "Valid"), given), expected)
+                self.assertEqual(fits, passes, lines)
+        # A kit file signed by another certificate than the exe's.
+        answers = self.answers(("Valid", "Valid"))
+        answers[1] = (answers[1][0], "Valid", "0" * 40)
+        fits, lines = exe_check.verdicts("signed", answers, self.THUMBPRINT)
+        self.assertEqual((fits, lines[1]), (False, f"REFUSED: detect.ps1: a signed release whose signer's thumbprint is "
+                                                   f"'{'0' * 40}'; it must be {self.THUMBPRINT}"))
+        self.assertEqual(exe_check.verdicts("signed", answers[:1], "")[1],
+                         ["REFUSED: capsremap.exe: a signed release, and no CAPSREMAP_SIGN_THUMBPRINT names its "
+                          "certificate: Valid says only that some trusted CA vouches for the signer"])
+
+    def test_the_files_it_asks_windows_of_are_the_exe_and_every_powershell_file_of_the_kit(self):
         with tempfile.TemporaryDirectory() as folder:
-            signed, unsigned = os.path.join(folder, "signed"), os.path.join(folder, "unsigned")
-            os.makedirs(signed)
-            os.makedirs(unsigned)
-            with open(os.path.join(signed, "capsremap.exe.p7s"), "wb") as f:
-                f.write(b"0\x82")
-            for dist, given, expected, passes in (
-                    (signed, thumbprint, thumbprint.lower(), True), (signed, thumbprint, f" {thumbprint}\n", True),
-                    (signed, "0" * 40, thumbprint, False), (signed, "", thumbprint, False),
-                    (signed, thumbprint, "", False), (signed, thumbprint, " \n", False), (unsigned, "", thumbprint, True),
-                    (unsigned, "", "", True)):
-                with self.subTest(dist=os.path.basename(dist), given=given, expected=expected):
-                    code, said = self.check("signer", dist, given, expected)
-                    self.assertEqual(code, 0 if passes else 1, said)
-            self.assertEqual(self.check("signer", signed, "0" * 40, thumbprint),
-                             (1, f"a signed release whose signer's thumbprint is '{'0' * 40}'; it must be {thumbprint}"))
-            self.assertEqual(self.check("signer", signed, thumbprint, ""),
-                             (1, "a signed release, and no CAPSREMAP_SIGN_THUMBPRINT names its certificate: Valid says "
-                                 "only that some trusted CA vouches for the signer"))
+            os.makedirs(os.path.join(folder, "deploy"))
+            for name in ("deploy/b.ps1", "deploy/a.ps1", "deploy/a.cmd", "capsremap.exe"):
+                with open(os.path.join(folder, name), "w"):
+                    pass
+            self.assertEqual([os.path.relpath(name, folder) for name in exe_check.signed_files(folder)],
+                             ["capsremap.exe", os.path.join("deploy", "a.ps1"), os.path.join("deploy", "b.ps1")])
 
     def test_anything_else_is_a_usage_error(self):
-        for args in ((), ("signature", "no-such-folder", "Valid"), ("signature", "."), ("sha256", ".", "b"),
-                     ("signer", ".", "a")):
+        for args in ((), ("signatures", "no-such-folder", ".", "x"), ("signatures", "."), ("signature", ".", "Valid"),
+                     ("signer", ".", "a", "b")):
             with self.subTest(args=args):
-                code, said = self.check(*args)
-                self.assertEqual(code, 2, said)
-                self.assertIn("exe_check.py signature DIST STATUS", said)
+                ran = processes.run([sys.executable, EXE_CHECK, *args], timeout=60)
+                self.assertEqual(ran.status, 2, ran.said())
+                self.assertIn("exe_check.py signatures DIST FOLDER EXPECTED", ran.err.decode())
 
 
 class MsvcEnvironment(runner.Case):
