@@ -11,6 +11,7 @@
   release.py --check-dist DIR DIGEST
   release.py --digest DIR
   release.py --sums DIR
+  release.py --signer FILE
 
 The second form only records this machine's toolchain, where the exe is built, for a first form
 that runs elsewhere (the release workflow signs in a job of its own). The third says whether a tag
@@ -25,8 +26,11 @@ with the release's, whole); --check-kit says whether the fleet kit's files in DI
 of the sources at ROOT, each PowerShell file with its signature taken off, if it has one (status 1
 and "MISMATCH: ..." when one differs); --check-dist says whether DIR holds exactly the release files that
 its SHA256SUMS lists, with their digests, and that SHA256SUMS has the SHA-256 DIGEST (what the
-sign job gave), besides release-notes.md; --digest prints "sha256=" and that SHA-256, a line for
-$GITHUB_OUTPUT; --sums first writes DIR/SHA256SUMS of every file in DIR (the build job's).
+sign job gave), and its release-notes.md, the release's text, where there is one, the SHA-256
+NOTES_DIGEST (DIR DIGEST [NOTES_DIGEST]); --digest prints "sha256=" and that SHA-256, and
+"notes-sha256=" and the notes', lines for $GITHUB_OUTPUT; --sums first writes DIR/SHA256SUMS of
+every file in DIR (the build job's); --signer prints who signed FILE (an exe or a script): the
+certificate's subject and its SHA-1 thumbprint, as Windows shows it.
 
 Signs the exe and the fleet kit's PowerShell files when scripts/sign.sh finds a key configured
 (see there), or takes them as they are when they already carry a signature (signed outside the
@@ -167,12 +171,21 @@ def unpack_release(zip_path, folder):
         f.write(text)
 
 
-def dist_faults(folder, digest):
-    """What differs in `folder` from the release files whose SHA256SUMS has the SHA-256 `digest`:
-    a file not listed, one listed and missing, one with another digest."""
+def dist_faults(folder, digest, notes_digest=None):
+    """What differs in `folder` from the release files whose SHA256SUMS has the SHA-256 `digest`,
+    and whose release-notes.md, where the folder has one, the SHA-256 `notes_digest`: a file not
+    listed, one listed and missing, one with another digest, notes without a digest to check them."""
     sums = os.path.join(folder, SUMS)
-    if not re.fullmatch(r"[0-9a-f]{64}", digest):
-        return [f"{digest!r} is not a SHA-256 (64 hex digits in lower case)"]
+    for given in (digest, *([notes_digest] if notes_digest is not None else [])):
+        if not re.fullmatch(r"[0-9a-f]{64}", given):
+            return [f"{given!r} is not a SHA-256 (64 hex digits in lower case)"]
+    notes = os.path.join(folder, NOTES)
+    if os.path.exists(notes) and notes_digest is None:
+        return [f"{NOTES}: no SHA-256 given to check it by, and the release's text is published from it"]
+    if notes_digest is not None and not os.path.isfile(notes):
+        return [f"{NOTES}: missing"]
+    if notes_digest is not None and manifests.sha256_of(notes) != notes_digest:
+        return [f"{NOTES}: SHA-256 {manifests.sha256_of(notes)}, not {notes_digest}"]
     if not os.path.isfile(sums):
         return [f"no {SUMS} in {folder}"]
     if manifests.sha256_of(sums) != digest:
@@ -288,18 +301,48 @@ def write_sums(out, names):
         f.writelines(lines)
 
 
-def notes(signed, version, repo):
+def signer_of(signed):
+    """(subject, SHA-1 thumbprint in upper-case hex, as Windows writes it) of the certificate that
+    signed `signed`: the one its signature's signer names by issuer and serial."""
+    with tempfile.TemporaryDirectory() as folder:
+        p7s = os.path.join(folder, "signature.p7s")
+        subprocess.run(["osslsigncode", "extract-signature", "-in", signed, "-out", p7s], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        printed = subprocess.run(["openssl", "pkcs7", "-inform", "DER", "-in", p7s, "-print"], check=True,
+                                 capture_output=True, text=True).stdout
+        serial = int(re.search(r"signer_info:.*?serial: (?:0x)?([0-9A-Fa-f]+)", printed, re.S).group(1), 16)
+        certs = subprocess.run(["openssl", "pkcs7", "-inform", "DER", "-in", p7s, "-print_certs"], check=True,
+                               capture_output=True, text=True).stdout
+        for pem in re.findall(r"-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----\n", certs, re.S):
+            said = subprocess.run(["openssl", "x509", "-noout", "-serial", "-fingerprint", "-sha1", "-subject",
+                                   "-nameopt", "RFC2253"], input=pem, check=True, capture_output=True, text=True).stdout
+            fields = {name.lower(): value for name, value in (line.split("=", 1) for line in said.splitlines())}
+            if int(fields["serial"], 16) == serial:
+                return fields["subject"], fields["sha1 fingerprint"].replace(":", "").upper()
+    raise ValueError(f"{signed}: no certificate of its signer in its signature")
+
+
+def attestation_check(repo, version, name="FILE"):
+    """The command that checks a release file's attestation: made by this repository's release
+    workflow, for the tag vVERSION, on GitHub's own runners."""
+    return (f"gh attestation verify {name} -R {repo} --signer-workflow {repo}/.github/workflows/release.yml "
+            f"--source-ref refs/tags/v{version} --deny-self-hosted-runners")
+
+
+def notes(signed, version, repo, signer=None):
     if signed:
-        how = ("`capsremap.exe` is signed with Authenticode. `capsremap-unsigned.exe` is the build before signing: "
-               "`osslsigncode remove-signature` on the signed exe gives it back byte for byte.")
+        subject, thumbprint = signer
+        how = (f"`capsremap.exe` and the PowerShell files of the kit in `deploy/` are signed with Authenticode, by "
+               f"`{subject}`, the certificate whose thumbprint is `{thumbprint}`. `capsremap-unsigned.exe` is the build "
+               "before signing: `osslsigncode remove-signature` on the signed exe gives it back byte for byte.")
     else:
         how = ("**`capsremap.exe` is not signed** in this release: Windows SmartScreen will say \"Windows protected "
                "your PC\" on first run (choose *More info*, then *Run anyway* after checking the file), and Smart App "
                "Control, where it is on, blocks it.")
     return (f"capsremap {version}\n\n{how}\n\n"
-            f"Check a download against `SHA256SUMS`, its build provenance with `gh attestation verify FILE -R "
-            f"{repo}`, or rebuild it from this tag with `scripts/verify-release.sh`: see the repository's "
-            "`docs/verify.md`.\n")
+            f"Check a download against `SHA256SUMS`, its build provenance with `{attestation_check(repo, version)}` "
+            "(gh 2.49 or later), or rebuild it from this tag with `scripts/verify-release.sh`: see the repository's "
+            "`docs/verify.md`. A release that this repository's release workflow did not make is none of ours.\n")
 
 
 def main():
@@ -316,9 +359,12 @@ def main():
     parser.add_argument("--write-zip", metavar="ZIP")
     parser.add_argument("--docs", metavar="ROOT", help="with --write-zip: the sources whose docs go in the zip")
     parser.add_argument("--kit", metavar="DIR", help="the fleet kit's files to ship (default: the sources' deploy/)")
-    parser.add_argument("--check-dist", nargs=2, metavar=("DIR", "DIGEST"))
+    parser.add_argument("--check-dist", nargs="+", metavar="DIR DIGEST [NOTES_DIGEST]")
     parser.add_argument("--check-kit", nargs=2, metavar=("DIR", "ROOT"))
-    parser.add_argument("--digest", metavar="DIR", help='only print "sha256=" and the SHA-256 of DIR/SHA256SUMS')
+    parser.add_argument("--digest", metavar="DIR", help='only print "sha256=" and the SHA-256 of DIR/SHA256SUMS, and '
+                        '"notes-sha256=" and that of DIR/release-notes.md where there is one')
+    parser.add_argument("--signer", metavar="FILE", help="only print the subject and the SHA-1 thumbprint of the "
+                        "certificate that signed FILE, a tab between them")
     parser.add_argument("--sums", metavar="DIR", help="only write DIR/SHA256SUMS of every file in DIR, then as --digest")
     args = parser.parse_args()
     if args.sums:
@@ -326,6 +372,11 @@ def main():
         args.digest = args.sums
     if args.digest:
         print(f"sha256={manifests.sha256_of(os.path.join(args.digest, SUMS))}")
+        if os.path.exists(os.path.join(args.digest, NOTES)):
+            print(f"notes-sha256={manifests.sha256_of(os.path.join(args.digest, NOTES))}")
+        return
+    if args.signer:
+        print("\t".join(signer_of(args.signer)))
         return
     if args.unpack_release:
         try:
@@ -352,6 +403,8 @@ def main():
             print(f"MISMATCH: {fault}")
         sys.exit(1 if found else 0)
     if args.check_dist:
+        if len(args.check_dist) not in (2, 3):
+            parser.error("--check-dist takes DIR DIGEST [NOTES_DIGEST]")
         found = dist_faults(*args.check_dist)
         if found:
             print(f"{args.check_dist[0]} is not the release whose {SUMS} has SHA-256 {args.check_dist[1]}:",
@@ -437,7 +490,7 @@ def main():
     published += manifests.write(zip_path, args.repo, args.out)
     write_sums(args.out, published)
     with open(os.path.join(args.out, NOTES), "w", newline="\n") as f:
-        f.write(notes(bool(signed), version, args.repo))
+        f.write(notes(bool(signed), version, args.repo, signer_of(exe) if signed else None))
     print(f"{zip_name}: {'signed' if signed else 'unsigned'}")
 
 

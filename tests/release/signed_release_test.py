@@ -173,7 +173,7 @@ class Signing(runner.Case):
         self.assertEqual(read(os.path.join(out, "capsremap.exe")), read(self.context.signed))
         self.assertEqual(read(os.path.join(out, "capsremap-unsigned.exe")), read(self.context.unsigned))
         with open(os.path.join(out, "release-notes.md")) as f:
-            self.assertIn("`capsremap.exe` is signed with Authenticode", f.read())
+            self.assertIn("`capsremap.exe` and the PowerShell files of the kit in `deploy/` are signed with Authenticode", f.read())
         with zipfile.ZipFile(os.path.join(out, os.path.basename(self.context.zip))) as archive:
             self.assertEqual(archive.read("capsremap.exe"), read(self.context.signed))
         with open(os.path.join(out, "SHA256SUMS")) as f:
@@ -249,45 +249,63 @@ class Signing(runner.Case):
         self.assertIn("BUILDINFO line 8 is not \"PACKAGE VERSION\"", done.stderr)
         self.assertFalse(os.path.exists(out), "release files were made")
 
-    def test_the_dist_check_takes_the_release_files_alone_with_their_digest(self):
-        # As the publish job runs it on the files it downloaded, with the digest the sign job gave.
+    def test_the_dist_check_takes_the_release_files_and_their_text_alone_with_their_digests(self):
+        # As the publish job runs it on the files it downloaded, with the digests the sign job gave,
+        # before it makes the release's page of the notes.
         script = os.path.join(self.context.repo, "scripts", "release.py")
-        digest = checked([sys.executable, script, "--digest", self.context.out]).strip().removeprefix("sha256=")
+        given = dict(line.split("=", 1) for line in checked([sys.executable, script, "--digest", self.context.out]).split())
+        digest, notes = given["sha256"], given["notes-sha256"]
         self.assertEqual(digest, hashlib.sha256(read(os.path.join(self.context.out, "SHA256SUMS"))).hexdigest())
+        self.assertEqual(notes, hashlib.sha256(read(os.path.join(self.context.out, "release-notes.md"))).hexdigest())
 
-        def check(change, given=digest):
+        def check(change, *digests):
             folder = os.path.join(tempfile.mkdtemp(dir=self.context.scratch), "dist")
             shutil.copytree(self.context.out, folder)
             change(folder)
-            done = subprocess.run([sys.executable, script, "--check-dist", folder, given], capture_output=True, text=True)
+            done = subprocess.run([sys.executable, script, "--check-dist", folder, *digests], capture_output=True,
+                                  text=True)
             return done.returncode, done.stderr
 
-        def append(name):
+        def append(name, text=b"\n"):
             def change(folder):
                 with open(os.path.join(folder, name), "ab") as f:
-                    f.write(b"\n")
+                    f.write(text)
             return change
 
-        self.assertEqual(check(lambda folder: None), (0, ""))
-        for case, change, given, said in (
-                ("a manifest changed", append("capsremap.json"), digest, "capsremap.json: SHA-256 "),
-                ("SHA256SUMS rewritten to fit", append("SHA256SUMS"), digest, "SHA256SUMS has SHA-256 "),
+        self.assertEqual(check(lambda folder: None, digest, notes), (0, ""))
+        for case, change, digests, said in (
+                ("a manifest changed", append("capsremap.json"), (digest, notes), "capsremap.json: SHA-256 "),
+                ("SHA256SUMS rewritten to fit", append("SHA256SUMS"), (digest, notes), "SHA256SUMS has SHA-256 "),
                 ("a file more", lambda folder: shutil.copy(os.path.join(folder, "capsremap.exe"),
-                                                           os.path.join(folder, "capsremap (1).exe")), digest,
+                                                           os.path.join(folder, "capsremap (1).exe")), (digest, notes),
                  "capsremap (1).exe: not in SHA256SUMS"),
-                ("a file less", lambda folder: os.remove(os.path.join(folder, "capsremap.capsremap.yaml")), digest,
-                 "capsremap.capsremap.yaml: missing"),
-                ("no digest given", lambda folder: None, "", "'' is not a SHA-256")):
+                ("a file less", lambda folder: os.remove(os.path.join(folder, "capsremap.capsremap.yaml")),
+                 (digest, notes), "capsremap.capsremap.yaml: missing"),
+                # The release's text, changed after the sign job: a link or a command to paste.
+                ("the notes changed", append("release-notes.md", b"Hotfix: https://example.invalid/fix.exe\n"),
+                 (digest, notes), "release-notes.md: SHA-256 "),
+                ("the notes, and no digest of them", lambda folder: None, (digest,),
+                 "release-notes.md: no SHA-256 given to check it by"),
+                ("the notes gone", lambda folder: os.remove(os.path.join(folder, "release-notes.md")), (digest, notes),
+                 "release-notes.md: missing"),
+                ("no digest given", lambda folder: None, ("", notes), "'' is not a SHA-256")):
             with self.subTest(case):
-                status, err = check(change, given)
+                status, err = check(change, *digests)
                 self.assertEqual(status, 1, err)
                 self.assertIn(f"\n  {said}", err)
 
-    def test_the_notes_name_the_repository(self):
+    def test_the_notes_name_the_repository_its_release_workflow_and_the_signer(self):
         with open(os.path.join(self.context.out, "release-notes.md")) as f:
             text = f.read()
-        self.assertIn(f"gh attestation verify FILE -R {REPO}`", text)
+        self.assertIn(f"gh attestation verify FILE -R {REPO} --signer-workflow {REPO}/.github/workflows/release.yml "
+                      f"--source-ref refs/tags/v{self.context.version} --deny-self-hosted-runners`", text)
         self.assertNotIn("OWNER", text)
+        # The certificate's thumbprint as Windows shows it: SHA-1 of the certificate, upper-case hex.
+        with open(os.path.join(self.context.scratch, "capsremap-signer.pem")) as f:
+            pem = f.read()
+        fingerprint = checked(["openssl", "x509", "-noout", "-fingerprint", "-sha1"], input=pem).split("=", 1)[1]
+        self.assertIn(f"the certificate whose thumbprint is `{fingerprint.strip().replace(':', '').upper()}`", text)
+        self.assertIn("by `CN=capsremap test signer", text)
 
     def test_buildinfo_names_this_toolchain(self):
         with open(os.path.join(self.context.out, "BUILDINFO")) as f:

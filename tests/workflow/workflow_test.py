@@ -151,11 +151,19 @@ def runs(command):
     return lambda step: step.get("run", "").strip() == command
 
 
-def checks_dist(folder, digest):
-    """A predicate: the step checks `folder` against the digest `digest` (an expression) with
-    release.py, in bash or in PowerShell."""
-    return lambda step: step.get("env", {}).get("SHA256") == digest and step.get("run", "").strip() in (
-        f'scripts/release.py --check-dist {folder} "$SHA256"', f"& $env:PYTHON scripts/release.py --check-dist {folder} $env:SHA256")
+def checks_dist(folder, digest, notes=None):
+    """A predicate: the step checks `folder` against the digest `digest` (an expression), and its
+    release notes against `notes` where given, with release.py, in bash or in PowerShell."""
+    def predicate(step):
+        env, run = step.get("env", {}), step.get("run", "").strip()
+        if env.get("SHA256") != digest or env.get("NOTES_SHA256") != notes:
+            return False
+        if notes is None:
+            return run in (f'scripts/release.py --check-dist {folder} "$SHA256"',
+                           f"& $env:PYTHON scripts/release.py --check-dist {folder} $env:SHA256")
+        return run in (f'scripts/release.py --check-dist {folder} "$SHA256" "$NOTES_SHA256"',
+                       f"& $env:PYTHON scripts/release.py --check-dist {folder} $env:SHA256 $env:NOTES_SHA256")
+    return predicate
 
 
 class ReleaseSteps(runner.Case):
@@ -178,14 +186,16 @@ class ReleaseSteps(runner.Case):
         self.assertNotRegex(yaml.safe_dump(build), r"test\.sh|ctest|wine|support\.", "the build job runs only the toolchain")
         unsigned = "${{ needs.build.outputs.unsigned-sha256 }}"
         released = "${{ needs.sign.outputs.release-sha256 }}"
-        for job, folder, digest, before in (
-                ("test", "unsigned", unsigned, lambda step: "cmp " in step.get("run", "")),
-                ("sign", "unsigned", unsigned, lambda step: "PKCS12_BASE64" in step.get("env", {})),
-                ("windows", "dist", released, lambda step: "release_zip.py" in step.get("run", "")),
-                ("publish", "dist", released, lambda step: uses(step, "actions/attest")),
-                ("scoop", '"$RUNNER_TEMP/dist"', released, lambda step: "scoop-pr.sh" in step.get("run", ""))):
+        # After the sign job, the release's text as well, which publish makes the release page of.
+        notes = "${{ needs.sign.outputs.notes-sha256 }}"
+        for job, folder, digest, text, before in (
+                ("test", "unsigned", unsigned, None, lambda step: "cmp " in step.get("run", "")),
+                ("sign", "unsigned", unsigned, None, lambda step: "PKCS12_BASE64" in step.get("env", {})),
+                ("windows", "dist", released, notes, lambda step: "release_zip.py" in step.get("run", "")),
+                ("publish", "dist", released, notes, lambda step: step.get("run", "").startswith("mv dist/release-notes.md")),
+                ("scoop", '"$RUNNER_TEMP/dist"', released, notes, lambda step: "scoop-pr.sh" in step.get("run", ""))):
             with self.subTest(job):
-                checked_at = step_index(jobs[job], checks_dist(folder, digest), "that check the files by digest")
+                checked_at = step_index(jobs[job], checks_dist(folder, digest, text), "that check the files by digest")
                 self.assertLess(checked_at, step_index(jobs[job], before, "that use them"))
                 self.assertIn(digest.split(".")[1], jobs[job]["needs"])
         self.assertLess(step_index(jobs["test"], runs("scripts/test.sh"), "that run the tests"),
@@ -195,7 +205,8 @@ class ReleaseSteps(runner.Case):
         given = step_index(sign, lambda step: step.get("id") == "release", "that give the release's digest")
         self.assertEqual(sign["steps"][given]["run"].strip(), 'scripts/release.py --digest dist >> "$GITHUB_OUTPUT"')
         self.assertLess(step_index(sign, lambda step: "--out dist" in step.get("run", ""), "that make the files"), given)
-        self.assertEqual(sign["outputs"], {"release-sha256": "${{ steps.release.outputs.sha256 }}"})
+        self.assertEqual(sign["outputs"], {"release-sha256": "${{ steps.release.outputs.sha256 }}",
+                                           "notes-sha256": "${{ steps.release.outputs.notes-sha256 }}"})
 
     def test_publish_attests_every_file_it_publishes(self):
         publish = load("release.yml")["jobs"]["publish"]
