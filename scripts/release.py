@@ -7,6 +7,7 @@
   release.py --version
   release.py --unpack-release ZIP DIR
   release.py --write-zip ZIP --exe EXE --buildinfo FILE --docs ROOT [--kit DIR]
+  release.py --check-listed ZIP SHA256SUMS
   release.py --check-kit DIR ROOT
   release.py --check-dist DIR DIGEST
   release.py --digest DIR
@@ -22,7 +23,9 @@ and BUILDINFO), once the zip holds exactly a release's entries and BUILDINFO has
 form (status 1 when the entries are other: "MISMATCH: ..."; 2 when it cannot tell, or for a bad
 BUILDINFO: "cannot check: ...", the line named); --write-zip writes the zip as a release makes
 it from those files and the docs of the sources at ROOT (scripts/verify-release.sh compares it
-with the release's, whole); --check-kit says whether the fleet kit's files in DIR (as --unpack-release writes them) are those
+with the release's, whole); --check-listed says whether ZIP is the file that a release's SHA256SUMS lists under its name (status 1
+and "MISMATCH: ..." when its SHA-256 is another; 2 when SHA256SUMS names no such file);
+--check-kit says whether the fleet kit's files in DIR (as --unpack-release writes them) are those
 of the sources at ROOT, each PowerShell file with its signature taken off, if it has one (status 1
 and "MISMATCH: ..." when one differs); --check-dist says whether DIR holds exactly the release files that
 its SHA256SUMS lists, with their digests, and that SHA256SUMS has the SHA-256 DIGEST (what the
@@ -361,6 +364,7 @@ def main():
     parser.add_argument("--kit", metavar="DIR", help="the fleet kit's files to ship (default: the sources' deploy/)")
     parser.add_argument("--check-dist", nargs="+", metavar="DIR DIGEST [NOTES_DIGEST]")
     parser.add_argument("--check-kit", nargs=2, metavar=("DIR", "ROOT"))
+    parser.add_argument("--check-listed", nargs=2, metavar=("ZIP", "SHA256SUMS"))
     parser.add_argument("--digest", metavar="DIR", help='only print "sha256=" and the SHA-256 of DIR/SHA256SUMS, and '
                         '"notes-sha256=" and that of DIR/release-notes.md where there is one')
     parser.add_argument("--signer", metavar="FILE", help="only print the subject and the SHA-1 thumbprint of the "
@@ -396,6 +400,19 @@ def main():
         if not (args.exe and args.buildinfo and args.docs):
             parser.error("--write-zip needs --exe, --buildinfo and --docs")
         write_release_zip(args.write_zip, args.exe, args.buildinfo, args.docs, args.kit)
+        return
+    if args.check_listed:
+        zip_path, sums = args.check_listed
+        name = os.path.basename(zip_path)
+        with open(sums, encoding="ascii", errors="replace") as f:
+            listed = [line.split("  ", 1)[0] for line in f.read().splitlines() if line.split("  ", 1)[1:] == [name]]
+        if len(listed) != 1:
+            print(f"cannot check: {os.path.basename(sums)} lists {name} {len(listed)} times, not once", file=sys.stderr)
+            sys.exit(2)
+        if manifests.sha256_of(zip_path) != listed[0]:
+            print(f"MISMATCH: {name} has SHA-256 {manifests.sha256_of(zip_path)}, not {listed[0]}, which the "
+                  f"release's {os.path.basename(sums)} lists: it is not the file the release published")
+            sys.exit(1)
         return
     if args.check_kit:
         found = kit_faults(*args.check_kit)

@@ -1,42 +1,59 @@
 #!/usr/bin/env bash
 # Checks that a release zip's capsremap.exe is the build of its tag, on Debian 12:
-#   verify-release.sh capsremap-X.Y.Z-win64.zip [REPOSITORY]
-# Checks first that the zip holds exactly a release's entries and that each line of its BUILDINFO
-# has its form (nothing of it is used or printed before), and that this machine's toolchain is the
-# one BUILDINFO names. Then, from the tag vX.Y.Z of REPOSITORY (a clone or its URL; default: the
-# repository this script is in), writes the zip again around the zip's exe with the tag's docs and
-# compares the whole zip; rebuilds capsremap.exe with the windows preset, takes the Authenticode
-# signature off the zip's exe if it has one, and compares the bytes. Says in one line whether they
-# match; exit status 0 for a match, 1 for a mismatch and nothing else, 2 when the check could not
-# be made (no such zip, a bad BUILDINFO, the toolchain could not be installed, another toolchain
-# here, no such tag, a failed build...), with the reason. When the toolchain here is another, it
-# prints the lines that give a debian:12 container the release's own, from Debian's snapshot
-# archive at the time BUILDINFO records.
+#   verify-release.sh [--thumbprint THUMBPRINT] capsremap-X.Y.Z-win64.zip SHA256SUMS [REPOSITORY]
+# Checks first that the zip is the file that the release's SHA256SUMS lists, that it holds exactly
+# a release's entries and that each line of its BUILDINFO has its form (nothing of it is used or
+# printed before), and that this machine's toolchain is the one BUILDINFO names. Then, from the
+# tag vX.Y.Z of REPOSITORY (a clone or its URL; default: the repository this script is in),
+# checks the zip's fleet kit against the tag's, writes the zip again around the zip's exe and kit
+# with the tag's docs and compares the whole zip; rebuilds capsremap.exe with the windows preset,
+# takes the Authenticode signature off the zip's exe if it has one, and compares the bytes. Says
+# in one line whether they match, and who signed the exe: the certificate's subject and thumbprint,
+# which must be THUMBPRINT where given (the release notes publish it). Exit status 0 for a match, 1
+# for a mismatch and nothing else, 2 when the check could not be made (no such zip, a bad
+# BUILDINFO, the toolchain could not be installed, another toolchain here, no such tag, a failed
+# build...), with the reason. When the toolchain here is another, it prints the lines that give a
+# debian:12 container the release's own, from Debian's snapshot archive at the time BUILDINFO
+# records.
+# Run as root, it installs what is missing and takes copies of the download and of the tag's
+# sources, then reads the download only as the unprivileged user nobody: osslsigncode, Python's
+# zip reader and the build never run as root on a file someone sent.
 set -Eeuo pipefail
 # A step that fails unforeseen (a full disk, say) leaves the question open: "cannot check" (2),
 # never MISMATCH's 1.
 trap 'echo "cannot check: \"$BASH_COMMAND\" failed with status $?" >&2; exit 2' ERR
 
-if [ $# -lt 1 ] || [ $# -gt 2 ]; then
-    echo "usage: $0 capsremap-X.Y.Z-win64.zip [REPOSITORY]" >&2
+usage="usage: $0 [--thumbprint THUMBPRINT] capsremap-X.Y.Z-win64.zip SHA256SUMS [REPOSITORY]"
+thumbprint=
+if [ "${1:-}" = --thumbprint ]; then
+    [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }
+    thumbprint=$(printf '%s' "$2" | tr -d ' :' | tr '[:lower:]' '[:upper:]')
+    shift 2
+fi
+if [ $# -lt 2 ] || [ $# -gt 3 ]; then
+    echo "$usage" >&2
     exit 2
 fi
-if [ ! -f "$1" ]; then
-    echo "cannot check: $1: no such file" >&2
-    exit 2
-fi
+for given in "$1" "$2"; do
+    if [ ! -f "$given" ]; then
+        echo "cannot check: $given: no such file" >&2
+        exit 2
+    fi
+done
 zip=$(realpath "$1")
-repository=${2:-$(cd "$(dirname "$0")/.." && pwd)}
+sums=$(realpath "$2")
+scripts=$(cd "$(dirname "$0")" && pwd)
+repository=${3:-$(cd "$scripts/.." && pwd)}
 name=$(basename "$zip")
 if [[ ! $name =~ ^capsremap-([0-9]+\.[0-9]+\.[0-9]+)-win64\.zip$ ]]; then
     echo "cannot check: $name is not named capsremap-X.Y.Z-win64.zip" >&2
     exit 2
 fi
 tag=v${BASH_REMATCH[1]}
-if ! "$(dirname "$0")/install-deps.sh" release >&2; then
-    echo "cannot check $name: installing the build tools failed (see above)" >&2
-    exit 2
-fi
+reader=nobody
+# Debian's, which install-deps.sh installs: another python3 first on PATH (a user's pyenv, say) is
+# neither the one the release used nor one that nobody may run.
+python=/usr/bin/python3
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -46,11 +63,47 @@ fail() {
     exit 2
 }
 
+if [ "$(id -u)" -eq 0 ] && [ "${CAPSREMAP_VERIFY_READING:-}" != 1 ]; then
+    # Root installs, and copies what the reader may not reach (a clone in root's home): the
+    # download, this script's own folder, the tag's sources. Everything after reads as nobody.
+    if ! "$scripts/install-deps.sh" release >&2; then
+        echo "cannot check $name: installing the build tools failed (see above)" >&2
+        exit 2
+    fi
+    mkdir "$work/download" "$work/home"
+    cp "$zip" "$sums" "$work/download/"
+    cp -r "$scripts" "$work/scripts"
+    git clone --quiet --no-checkout "$repository" "$work/repository" >"$work/log" 2>&1 ||
+        fail "no repository at $repository"
+    chmod 755 "$work"
+    chown -R "$reader:" "$work/download" "$work/home" "$work/scripts" "$work/repository"
+    status=0
+    setpriv --reuid="$reader" --regid="$(id -g "$reader")" --clear-groups \
+        env CAPSREMAP_VERIFY_READING=1 HOME="$work/home" "$work/scripts/verify-release.sh" \
+        ${thumbprint:+--thumbprint "$thumbprint"} "$work/download/$name" "$work/download/$(basename "$sums")" \
+        "$work/repository" || status=$?
+    exit "$status"
+fi
+if [ "${CAPSREMAP_VERIFY_READING:-}" != 1 ] && ! "$scripts/install-deps.sh" release >&2; then
+    echo "cannot check $name: installing the build tools failed (see above)" >&2
+    exit 2
+fi
+
+# The zip is the file that the release's SHA256SUMS lists under its name: a zip with another
+# BUILDINFO, or its exe signed again by someone else, is not.
+listed=0
+"$python" "$scripts/release.py" --check-listed "$zip" "$sums" || listed=$?
+case $listed in
+0) ;;
+1) exit 1 ;;
+*) exit 2 ;;
+esac
+
 # The exe from the zip, and the toolchain that built it: the zip holds a release's entries and no
 # other (none twice in another case), and every line of BUILDINFO is of its form, before any of it
 # is used or printed.
 unpacked=0
-python3 "$(dirname "$0")/release.py" --unpack-release "$zip" "$work" || unpacked=$?
+"$python" "$scripts/release.py" --unpack-release "$zip" "$work" || unpacked=$?
 case $unpacked in
 0) ;;
 1) exit 1 ;;
@@ -137,7 +190,7 @@ git clone --quiet --depth 1 --branch "$tag" "$repository" "$work/source" >"$work
 
 # The fleet kit's files are the tag's, each PowerShell file with its signature off.
 kit=0
-python3 "$(dirname "$0")/release.py" --check-kit "$work/kit" "$work/source" || kit=$?
+"$python" "$scripts/release.py" --check-kit "$work/kit" "$work/source" || kit=$?
 case $kit in
 0) ;;
 1) exit 1 ;;
@@ -148,7 +201,7 @@ esac
 # and BUILDINFO and the time of the tag's commit: another doc, or anything more, is a mismatch,
 # told before the build.
 epoch=$(git -C "$work/source" log -1 --format=%ct)
-SOURCE_DATE_EPOCH=$epoch python3 "$(dirname "$0")/release.py" --write-zip "$work/rebuilt.zip" \
+SOURCE_DATE_EPOCH=$epoch "$python" "$scripts/release.py" --write-zip "$work/rebuilt.zip" \
     --exe "$work/released.exe" --buildinfo "$work/BUILDINFO" --docs "$work/source" --kit "$work/kit" >"$work/log" 2>&1 ||
     fail "the zip could not be written again"
 compared=0
@@ -170,10 +223,25 @@ esac
 compared=0
 cmp -s "$work/stripped.exe" "$work/source/build/windows/capsremap.exe" || compared=$?
 case $compared in
-0) echo "match: capsremap.exe in $name ($signed) is the build of $tag, byte for byte, in the zip that release makes" ;;
+0) ;;
 1)
     echo "MISMATCH: capsremap.exe in $name ($signed) is not the build of $tag"
     exit 1
     ;;
 *) fail "the two exes could not be compared" ;;
 esac
+
+# Who signed it: the certificate's subject and SHA-1 thumbprint, as Windows shows them.
+if [ "$signed" = signed ]; then
+    signer=$("$python" "$scripts/release.py" --signer "$work/released.exe" 2>"$work/log") ||
+        fail "the signer could not be read from the signature"
+    subject=${signer%%$'\t'*}
+    signed_by=${signer##*$'\t'}
+    if [ -n "$thumbprint" ] && [ "$signed_by" != "$thumbprint" ]; then
+        echo "MISMATCH: capsremap.exe in $name is signed by $subject, thumbprint $signed_by, not by the certificate" \
+             "$thumbprint"
+        exit 1
+    fi
+    signed="signed by $subject, thumbprint $signed_by"
+fi
+echo "match: capsremap.exe in $name ($signed) is the build of $tag, byte for byte, in the zip that release makes"

@@ -100,6 +100,13 @@ class Release:
         self.signed = os.path.join(self.out, "capsremap.exe")
         self.zip = os.path.join(self.out, f"capsremap-{self.version}-win64.zip")
 
+    def thumbprint(self):
+        """The signer's thumbprint as Windows shows it: SHA-1 of the certificate, upper-case hex."""
+        with open(os.path.join(self.scratch, "capsremap-signer.pem")) as f:
+            pem = f.read()
+        fingerprint = checked(["openssl", "x509", "-noout", "-fingerprint", "-sha1"], input=pem).split("=", 1)[1]
+        return fingerprint.strip().replace(":", "").upper()
+
     def close(self):
         shutil.rmtree(self.scratch, ignore_errors=True)
 
@@ -300,11 +307,7 @@ class Signing(runner.Case):
         self.assertIn(f"gh attestation verify FILE -R {REPO} --signer-workflow {REPO}/.github/workflows/release.yml "
                       f"--source-ref refs/tags/v{self.context.version} --deny-self-hosted-runners`", text)
         self.assertNotIn("OWNER", text)
-        # The certificate's thumbprint as Windows shows it: SHA-1 of the certificate, upper-case hex.
-        with open(os.path.join(self.context.scratch, "capsremap-signer.pem")) as f:
-            pem = f.read()
-        fingerprint = checked(["openssl", "x509", "-noout", "-fingerprint", "-sha1"], input=pem).split("=", 1)[1]
-        self.assertIn(f"the certificate whose thumbprint is `{fingerprint.strip().replace(':', '').upper()}`", text)
+        self.assertIn(f"the certificate whose thumbprint is `{self.context.thumbprint()}`", text)
         self.assertIn("by `CN=capsremap test signer", text)
 
     def test_buildinfo_names_this_toolchain(self):
@@ -364,18 +367,83 @@ class Signing(runner.Case):
 
 
 class VerifyRelease(runner.Case):
-    def check(self, zip_path, path=None, **env):
-        """verify-release.sh on the zip, with the scratch repository; PATH and other variables as given."""
+    def check(self, zip_path, sums=None, path=None, args=(), **env):
+        """verify-release.sh on the zip and `sums` (by default a SHA256SUMS that lists the zip as
+        it is), with the scratch repository; PATH and other variables as given."""
+        if sums is None:
+            sums = os.path.join(tempfile.mkdtemp(dir=self.context.scratch), "SHA256SUMS")
+            listed = hashlib.sha256(read(zip_path)).hexdigest() if os.path.exists(zip_path) else "0" * 64
+            with open(sums, "w") as f:
+                f.write(f"{listed}  {os.path.basename(zip_path)}\n")
         env = dict(os.environ, **({"PATH": path} if path else {}), **env)
-        done = subprocess.run([os.path.join(self.context.programs.source, "scripts", "verify-release.sh"), zip_path,
-                               self.context.repo],
+        done = subprocess.run([os.path.join(self.context.programs.source, "scripts", "verify-release.sh"), *args,
+                               zip_path, sums, self.context.repo],
                               capture_output=True, text=True, timeout=600, env=env)
         return done.returncode, done.stdout.splitlines(), done.stderr
 
-    def test_the_release_matches_its_tag(self):
-        status, lines, err = self.check(self.context.zip)
-        self.assertEqual((status, len(lines)), (0, 1), f"stdout {lines}, stderr {err}")
-        self.assertRegex(lines[0], r"^match: capsremap\.exe in capsremap-[\d.]+-win64\.zip \(signed\) is the build of v")
+    def stand_ins(self, **scripts):
+        """A folder for the front of PATH with a program of each name, each the shell script given:
+        readable by every user, since as root the check runs on as nobody."""
+        folder = tempfile.mkdtemp(prefix="capsremap-stand-ins-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        os.chmod(folder, 0o755)
+        for name, script in scripts.items():
+            with open(os.path.join(folder, name), "w") as f:
+                f.write("#!/bin/sh\n" + script)
+            os.chmod(os.path.join(folder, name), 0o755)
+        return folder + os.pathsep + os.environ["PATH"]
+
+    def test_the_release_matches_its_tag_and_names_its_signer(self):
+        thumbprint = self.context.thumbprint()
+        sums = os.path.join(self.context.out, "SHA256SUMS")
+        # As the notes print it, and as certmgr shows it: in pairs with spaces, lower-case.
+        shown = " ".join(thumbprint[at:at + 2] for at in range(0, len(thumbprint), 2)).lower()
+        for given in ((), ("--thumbprint", thumbprint), ("--thumbprint", shown)):
+            with self.subTest(given=given):
+                status, lines, err = self.check(self.context.zip, sums, args=given)
+                self.assertEqual((status, len(lines)), (0, 1), f"stdout {lines}, stderr {err}")
+                self.assertRegex(lines[0], r"^match: capsremap\.exe in capsremap-[\d.]+-win64\.zip \(signed by "
+                                 rf"CN=capsremap test signer.*, thumbprint {thumbprint}\) is the build of v")
+        other = ("0" if thumbprint[0] != "0" else "1") + thumbprint[1:]
+        status, lines, err = self.check(self.context.zip, sums, args=("--thumbprint", other))
+        self.assertEqual((status, len(lines)), (1, 1), f"stdout {lines}, stderr {err}")
+        self.assertRegex(lines[0], rf"^MISMATCH: .* thumbprint {thumbprint}, not by the certificate {other}$")
+
+    def test_a_zip_that_its_sha256sums_does_not_list_is_a_mismatch_told_first(self):
+        # Not the file the release published (here a byte after its exe's end, where a check of the
+        # exe alone might not look): nothing else of it is looked at.
+        changed = self.changed_copy("capsremap.exe", lambda data: data + b"\0")
+        released = os.path.join(self.context.out, "SHA256SUMS")
+        unlisted = os.path.join(tempfile.mkdtemp(dir=self.context.scratch), "SHA256SUMS")
+        with open(unlisted, "w") as f:
+            f.write(read(released).decode().replace(os.path.basename(self.context.zip), "capsremap-0.0.1-win64.zip"))
+        for case, sums, expected, said in (
+                ("another SHA-256", released, 1, rf"^MISMATCH: {re.escape(os.path.basename(changed))} has SHA-256 "),
+                ("not listed", unlisted, 2, None)):
+            with self.subTest(case):
+                status, lines, err = self.check(changed, sums, path=self.stand_ins(osslsigncode="exit 99\n"))
+                self.assertEqual((status, len(lines)), (expected, 1 if said else 0), f"stdout {lines}, stderr {err}")
+                if said:
+                    self.assertRegex(lines[0], said)
+                else:
+                    self.assertIn("lists capsremap-", err)
+                self.assertNotIn("osslsigncode", err)
+                self.assertNotIn("toolchain", err)
+
+    @runner.needs("root", why="the check run as root")
+    def test_as_root_what_reads_the_download_runs_as_nobody(self):
+        log = os.path.join(tempfile.mkdtemp(prefix="capsremap-users-"), "users")
+        self.addCleanup(shutil.rmtree, os.path.dirname(log), ignore_errors=True)
+        os.chmod(os.path.dirname(log), 0o777)
+        readers = ("osslsigncode", "cmake")
+        path = self.stand_ins(**{name: f'echo "{name} $(id -un)" >> "{log}"\nexec "{shutil.which(name)}" "$@"\n'
+                                 for name in readers})
+        status, lines, err = self.check(self.context.zip, path=path)
+        self.assertEqual(status, 0, f"stdout {lines}, stderr {err}")
+        with open(log) as f:
+            users = {tuple(line.split()) for line in f}
+        self.assertEqual({name for name, _ in users}, set(readers), users)
+        self.assertEqual({user for _, user in users}, {"nobody"}, users)
 
     def changed_copy(self, name, change):
         """A copy of the release zip whose entry `name` is change(its bytes), written as the
@@ -452,7 +520,10 @@ class VerifyRelease(runner.Case):
             text = f.read().replace('\nif __name__ == "__main__":', f'\nTOOLCHAIN += ({tool!r},)\n\nif __name__ == "__main__":')
             f.seek(0)
             f.write(text)
-        check = f'"{os.path.join(scripts, "verify-release.sh")}" "{zip_path}" "{self.context.repo}"'
+        sums = os.path.join(folder, "SHA256SUMS")
+        with open(sums, "w") as f:
+            f.write(f"{hashlib.sha256(read(zip_path)).hexdigest()}  {os.path.basename(zip_path)}\n")
+        check = f'"{os.path.join(scripts, "verify-release.sh")}" "{zip_path}" "{sums}" "{self.context.repo}"'
         first = sandbox.run(f'dpkg -i {" ".join(f"{deb!r}" for deb in newer)} >/dev/null && {check}')
         self.assertEqual((first.status, first.out.decode()),
                          (2, f"cannot check: {tool} is not installed here, 1.0 in the release\n"), first.said())
@@ -488,13 +559,9 @@ class VerifyRelease(runner.Case):
 
     def test_when_the_build_tools_cannot_be_installed_it_cannot_check(self):
         # dpkg says nothing is installed, and apt-get fails, as without a network.
-        stubs = os.path.join(self.context.scratch, "failing-apt")
-        os.makedirs(stubs, exist_ok=True)
-        for tool, status in (("dpkg-query", 1), ("apt-get", 100)):
-            with open(os.path.join(stubs, tool), "w") as f:
-                f.write(f"#!/bin/sh\necho '{tool}: refused by the test' >&2\nexit {status}\n")
-            os.chmod(os.path.join(stubs, tool), 0o755)
-        status, lines, err = self.check(self.context.zip, path=stubs + os.pathsep + os.environ["PATH"])
+        path = self.stand_ins(**{tool: f"echo '{tool}: refused by the test' >&2\nexit {status}\n"
+                                 for tool, status in (("dpkg-query", 1), ("apt-get", 100))})
+        status, lines, err = self.check(self.context.zip, path=path)
         self.assertEqual((status, lines), (2, []), f"stderr {err}")
         self.assertIn("installing the build tools failed", err)
 
@@ -523,14 +590,11 @@ class VerifyRelease(runner.Case):
                 self.assertIn(said, out[0])
                 self.assertNotIn("paste", err)
                 # Whatever install line it printed, run with a stand-in apt-get: nothing it names runs.
-                stubs = tempfile.mkdtemp(dir=self.context.scratch)
-                with open(os.path.join(stubs, "apt-get"), "w") as f:
-                    f.write("#!/bin/sh\nexit 0\n")
-                os.chmod(os.path.join(stubs, "apt-get"), 0o755)
+                path = self.stand_ins(**{"apt-get": "exit 0\n"})
+                here = tempfile.mkdtemp(dir=self.context.scratch)
                 for install in (text for text in "\n".join([err, *out]).splitlines() if text.startswith("apt-get install")):
-                    subprocess.run(["bash", "-c", install], cwd=stubs, env=dict(os.environ, PATH=stubs + os.pathsep +
-                                                                                os.environ["PATH"]))
-                self.assertFalse(os.path.exists(os.path.join(stubs, "MARKER")), "the verifier's paste ran a command")
+                    subprocess.run(["bash", "-c", install], cwd=here, env=dict(os.environ, PATH=path))
+                self.assertEqual(os.listdir(here), [], "the verifier's paste ran a command")
 
     def test_a_zip_with_other_entries_is_a_mismatch(self):
         def rewritten(change):
@@ -599,12 +663,7 @@ class VerifyRelease(runner.Case):
 
     def test_a_build_that_leaves_no_exe_cannot_check(self):
         # A cmake that says it built, and built nothing: there is no exe to compare.
-        stubs = os.path.join(tempfile.mkdtemp(dir=self.context.scratch), "bin")
-        os.makedirs(stubs)
-        with open(os.path.join(stubs, "cmake"), "w") as f:
-            f.write("#!/bin/sh\nexit 0\n")
-        os.chmod(os.path.join(stubs, "cmake"), 0o755)
-        status, lines, err = self.check(self.context.zip, path=stubs + os.pathsep + os.environ["PATH"])
+        status, lines, err = self.check(self.context.zip, path=self.stand_ins(cmake="exit 0\n"))
         self.assertEqual((status, lines), (2, []), f"stderr {err}")
         self.assertIn("the two exes could not be compared", err)
 
