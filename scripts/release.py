@@ -8,6 +8,7 @@
   release.py --unpack-release ZIP DIR
   release.py --write-zip ZIP --exe EXE --buildinfo FILE --docs ROOT [--kit DIR]
   release.py --check-listed ZIP SHA256SUMS
+  release.py --check-published VIEW TITLE NOTES
   release.py --check-kit DIR ROOT
   release.py --check-dist DIR DIGEST
   release.py --digest DIR
@@ -25,6 +26,8 @@ BUILDINFO: "cannot check: ...", the line named); --write-zip writes the zip as a
 it from those files and the docs of the sources at ROOT (scripts/verify-release.sh compares it
 with the release's, whole); --check-listed says whether ZIP is the file that a release's SHA256SUMS lists under its name (status 1
 and "MISMATCH: ..." when its SHA-256 is another; 2 when SHA256SUMS names no such file);
+--check-published says whether the release that gh release view's JSON in VIEW describes is the
+one scripts/publish.sh makes with TITLE and NOTES (status 1, with each difference, when not);
 --check-kit says whether the fleet kit's files in DIR (as --unpack-release writes them) are those
 of the sources at ROOT, each PowerShell file with its signature taken off, if it has one (status 1
 and "MISMATCH: ..." when one differs); --check-dist says whether DIR holds exactly the release files that
@@ -60,6 +63,7 @@ The zip's entries carry the time of SOURCE_DATE_EPOCH (the release commit's), so
 files give the same zip.
 """
 import argparse
+import json
 import os
 import re
 import shutil
@@ -96,6 +100,8 @@ BUILT_AT = re.compile(r"built-at \d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z")
 PACKAGE_LINE = re.compile(r"([a-z0-9][a-z0-9+.-]+) ((?:[0-9]+:)?[0-9][A-Za-z0-9.+~-]*)")
 SUMS = "SHA256SUMS"
 NOTES = "release-notes.md"
+# The author GitHub gives a release made with a workflow's GITHUB_TOKEN.
+WORKFLOW_AUTHOR = "github-actions[bot]"
 
 
 class BadRelease(Exception):
@@ -216,6 +222,31 @@ def kit_faults(folder, root):
                 shipped = without_signature(shipped, os.path.join(scratch, name))
             if not same_bytes(shipped, source):
                 faults.append(f"{KIT}/{name} is not the file of the sources")
+    return faults
+
+
+def published_faults(view, title, notes_path):
+    """What shows that the release that `view` describes (gh release view --json
+    author,name,body,isDraft,isPrerelease) is not the one scripts/publish.sh makes, with the title
+    `title` and the text of `notes_path`: another author, title or text, a draft or a pre-release.
+    The text is compared with its line ends and its trailing white space aside. Each value it
+    found is quoted with its escapes: whoever made the release chose them, and they go to a
+    workflow's log."""
+    with open(view, encoding="utf-8") as f:
+        release = json.load(f)
+    with open(notes_path, encoding="utf-8") as f:
+        notes_text = f.read()
+    author = (release.get("author") or {}).get("login")
+    faults = []
+    if author != WORKFLOW_AUTHOR:
+        faults.append(f"its author is {ascii(author)}, not {WORKFLOW_AUTHOR}, who makes the release workflow's releases")
+    if release.get("name") != title:
+        faults.append(f"its title is {ascii(release.get('name'))}, not {ascii(title)}")
+    if (release.get("body") or "").replace("\r\n", "\n").rstrip() != notes_text.replace("\r\n", "\n").rstrip():
+        faults.append("its text is not this run's release notes")
+    for flag, what in (("isDraft", "a draft"), ("isPrerelease", "a pre-release")):
+        if release.get(flag) is not False:
+            faults.append(f"it is {what}, or gh did not say it is not")
     return faults
 
 
@@ -365,6 +396,7 @@ def main():
     parser.add_argument("--check-dist", nargs="+", metavar="DIR DIGEST [NOTES_DIGEST]")
     parser.add_argument("--check-kit", nargs=2, metavar=("DIR", "ROOT"))
     parser.add_argument("--check-listed", nargs=2, metavar=("ZIP", "SHA256SUMS"))
+    parser.add_argument("--check-published", nargs=3, metavar=("VIEW", "TITLE", "NOTES"))
     parser.add_argument("--digest", metavar="DIR", help='only print "sha256=" and the SHA-256 of DIR/SHA256SUMS, and '
                         '"notes-sha256=" and that of DIR/release-notes.md where there is one')
     parser.add_argument("--signer", metavar="FILE", help="only print the subject and the SHA-1 thumbprint of the "
@@ -414,6 +446,11 @@ def main():
                   f"release's {os.path.basename(sums)} lists: it is not the file the release published")
             sys.exit(1)
         return
+    if args.check_published:
+        found = published_faults(*args.check_published)
+        for fault in found:
+            print(f"  {fault}", file=sys.stderr)
+        sys.exit(1 if found else 0)
     if args.check_kit:
         found = kit_faults(*args.check_kit)
         for fault in found:

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """A stand-in for the GitHub CLI, answering as GitHub does for the calls the release scripts make:
-release view, create and download; pr list and create. Its state is a folder (GH_STANDIN): each
-release a subfolder of its files; the repository's tags, one a line, in tags (a release created
+release view, create and download; run download; pr list and create. Its state is a folder
+(GH_STANDIN): each release a subfolder of its files in releases, and what gh release view says of
+it (author, name, body, isDraft, isPrerelease) in views/TAG.json; each artifact of the run a
+subfolder of artifacts; the repository's tags, one a line, in tags (a release created
 for a tag that is not there makes it at the default branch, as gh does without --verify-tag);
 pull requests in prs.json, each open, closed or merged; a file prs-not-allowed while the
 repository does not let GitHub Actions create pull requests, pr-create-error with an error that
@@ -51,7 +53,9 @@ def main(args):
             fail(read_state("release-view-error"))
         if not os.path.isdir(release):
             fail("release not found")
-        print(json.dumps({"tagName": args[2]}))
+        with open(os.path.join(STATE, "views", f"{args[2]}.json")) as f:
+            view = json.load(f)
+        print(json.dumps({field: view[field] for field in option(args, "--json").split(",")}))
     elif args[:2] == ["release", "create"]:
         if os.path.isdir(release):
             fail(f"HTTP 422: Validation Failed\nRelease.tag_name already exists\n"
@@ -63,6 +67,11 @@ def main(args):
             with open(os.path.join(STATE, "tags"), "a") as f:
                 f.write(f"{args[2]}\n")  # made at the default branch's head
         os.makedirs(release)
+        os.makedirs(os.path.join(STATE, "views"), exist_ok=True)
+        with open(option(args, "--notes-file")) as f, open(os.path.join(STATE, "views", f"{args[2]}.json"), "w") as view:
+            # Made with a workflow's GITHUB_TOKEN.
+            json.dump({"author": {"login": "github-actions[bot]"}, "name": option(args, "--title"), "body": f.read(),
+                       "isDraft": False, "isPrerelease": False}, view)
         for path in args[3:]:
             if path.startswith("--"):
                 break
@@ -72,6 +81,8 @@ def main(args):
         if not os.path.isdir(release):
             fail("release not found")
         shutil.copytree(release, option(args, "--dir"))
+    elif args[:2] == ["run", "download"]:
+        shutil.copytree(os.path.join(STATE, "artifacts", option(args, "--name")), option(args, "--dir"))
     elif args[:2] == ["pr", "list"]:
         state = option(args, "--state") or "open"
         numbers = [pr["number"] for pr in prs()

