@@ -373,10 +373,13 @@ def notes(signed, version, repo, signer=None):
         how = ("**`capsremap.exe` is not signed** in this release: Windows SmartScreen will say \"Windows protected "
                "your PC\" on first run (choose *More info*, then *Run anyway* after checking the file), and Smart App "
                "Control, where it is on, blocks it.")
+    verify = f"scripts/verify-release.sh{f' --thumbprint {signer[1]}' if signed else ''} " \
+             f"capsremap-{version}-win64.zip SHA256SUMS"
     return (f"capsremap {version}\n\n{how}\n\n"
             f"Check a download against `SHA256SUMS`, its build provenance with `{attestation_check(repo, version)}` "
-            "(gh 2.49 or later), or rebuild it from this tag with `scripts/verify-release.sh`: see the repository's "
-            "`docs/verify.md`. A release that this repository's release workflow did not make is none of ours.\n")
+            "(with a GitHub CLI whose `gh attestation verify --help` lists each of those options), or rebuild it from "
+            f"this tag with `{verify}`: see the repository's `docs/verify.md`. A release that this repository's "
+            "release workflow did not make is none of ours.\n")
 
 
 def main():

@@ -15,6 +15,10 @@
 - What a doc gives to run elevated, where any user of the PC may be hostile: no command block
   names a place where every user may create files first (%ProgramData%, %TEMP%, %PUBLIC%), and no
   cmd block passes reg a value from a variable unquoted (the kit's files: kit_files_test).
+- Every attestation check that the tree gives (docs, scripts, the release notes' text) names the
+  maker: the release workflow (--signer-workflow .../.github/workflows/release.yml), a version's
+  tag (--source-ref refs/tags/v...) and GitHub's runners (--deny-self-hosted-runners); anyone
+  who may push a branch can attest a file of their own with a workflow of theirs.
 - Every marker of a block that a test reads names one that the test reads (support.docs.TESTED),
   and each of those is marked once: kit_cmd_test checks that it read them all.
 - The Japanese docs follow Microsoft's Japanese style where a program can tell: UI labels in
@@ -120,6 +124,46 @@ def unsafe_recipes(texts):
             found += [f"{where}: {what}" for what in
                       {fault.split(": ", 1)[1] for fault in kit.unsafe(match.group(2), kit.UNSAFE[:2])}]
     return found
+
+
+ATTESTATION_CHECK = re.compile(r"gh attestation verify (?!--help)")
+# What pins an attestation check to the release workflow, on a tag, on GitHub's runners.
+ATTESTATION_PINS = (r"--signer-workflow \S+/\.github/workflows/release\.yml\b", r"--source-ref refs/tags/v\S",
+                    r"--deny-self-hosted-runners\b")
+
+
+def unpinned_attestation_checks(texts):
+    """'path:line' of each attestation check that does not pin all of ATTESTATION_PINS. A check
+    runs on over a line that ends in a backslash, or whose next line continues a string (Python's
+    "..." "..."), and ends at a backtick."""
+    found = []
+    for path, text in texts.items():
+        lines = text.split("\n")
+        for number, line in enumerate(lines):
+            for match in ATTESTATION_CHECK.finditer(line):
+                command, at = line[match.start():], number
+                while at + 1 < len(lines) and (lines[at].rstrip().endswith("\\") or
+                                               re.match(r"f?\"", lines[at + 1].strip())):
+                    at += 1
+                    command += " " + lines[at].strip()
+                command = command.split("`", 1)[0]
+                if not all(re.search(pin, command) for pin in ATTESTATION_PINS):
+                    found.append(f"{path}:{number + 1}")
+    return found
+
+
+def tree_texts():
+    """Every text file of the sources but this one, whose examples are faults to find."""
+    texts = {}
+    for name in source.files():
+        path = os.path.join(source.ROOT, name)
+        if os.path.samefile(path, __file__):
+            continue
+        with open(path, "rb") as f:
+            data = f.read()
+        if b"\0" not in data:
+            texts[name] = data.decode("utf-8", "replace")
+    return texts
 
 
 def marker_faults(texts):
@@ -233,6 +277,28 @@ class DocRecipeSafety(runner.Case):
             "a.md:4: a place where every user may create files first",
             "a.md:7: a place where every user may create files first",
             "a.md:10: reg data from a variable, unquoted"])
+
+
+class DocAttestationChecks(runner.Case):
+    def test_every_attestation_check_names_the_release_workflow_the_tag_and_github_s_runners(self):
+        self.assertEqual(unpinned_attestation_checks(tree_texts()), [])
+
+    def test_a_check_that_leaves_a_pin_out_is_found(self):
+        pinned = "--signer-workflow o/r/.github/workflows/release.yml --source-ref refs/tags/vX.Y.Z --deny-self-hosted-runners"
+        text = "\n".join([
+            f"Run `gh attestation verify FILE -R o/r {pinned}`, with a gh whose `gh attestation verify --help` lists them.",
+            "```sh",
+            "gh attestation verify a.zip -R o/r",
+            f"gh attestation verify a.zip -R o/r {pinned.replace('release.yml', 'ci.yml')}",
+            f"gh attestation verify a.zip -R o/r {pinned.replace('refs/tags/v', 'refs/heads/')}",
+            f"gh attestation verify a.zip -R o/r {pinned.replace(' --deny-self-hosted-runners', '')}",
+            "gh attestation verify a.zip -R o/r \\",
+            "  " + pinned,
+            "```",
+            f'    return (f"gh attestation verify {{name}} -R {{repo}} {pinned.split(" --source-ref")[0]}"',
+            f'            f"--source-ref{pinned.split(" --source-ref")[1]}")',
+            f"`gh attestation verify a.zip -R o/r` and then {pinned}"])
+        self.assertEqual(unpinned_attestation_checks({"a.md": text}), ["a.md:3", "a.md:4", "a.md:5", "a.md:6", "a.md:12"])
 
 
 class DocMarkers(runner.Case):

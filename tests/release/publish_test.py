@@ -221,7 +221,8 @@ class PublishJob(StandIn):
                 status, err = self.run_job()
                 if said is None:
                     self.assertEqual(status, 0, err)
-                    self.assertEqual(sorted(os.listdir(published)), ["BUILDINFO", "SHA256SUMS", "capsremap.exe"])
+                    self.assertEqual(sorted(os.listdir(published)),
+                                     ["BUILDINFO", "SHA256SUMS", "capsremap.exe", "release-notes.md"])
                     with open(os.path.join(self.state, "views", f"{TAG}.json")) as f:
                         self.assertEqual(json.load(f)["body"], "capsremap 1.0.0\n")
                 else:

@@ -308,6 +308,8 @@ class Signing(runner.Case):
                       f"--source-ref refs/tags/v{self.context.version} --deny-self-hosted-runners`", text)
         self.assertNotIn("OWNER", text)
         self.assertIn(f"the certificate whose thumbprint is `{self.context.thumbprint()}`", text)
+        self.assertIn(f"`scripts/verify-release.sh --thumbprint {self.context.thumbprint()} "
+                      f"capsremap-{self.context.version}-win64.zip SHA256SUMS`", text)
         self.assertIn("by `CN=capsremap test signer", text)
 
     def test_buildinfo_names_this_toolchain(self):

@@ -192,7 +192,7 @@ class ReleaseSteps(runner.Case):
                 ("test", "unsigned", unsigned, None, lambda step: "cmp " in step.get("run", "")),
                 ("sign", "unsigned", unsigned, None, lambda step: "PKCS12_BASE64" in step.get("env", {})),
                 ("windows", "dist", released, notes, lambda step: "release_zip.py" in step.get("run", "")),
-                ("publish", "dist", released, notes, lambda step: step.get("run", "").startswith("mv dist/release-notes.md")),
+                ("publish", "dist", released, notes, lambda step: uses(step, "actions/attest")),
                 ("scoop", '"$RUNNER_TEMP/dist"', released, notes, lambda step: "scoop-pr.sh" in step.get("run", ""))):
             with self.subTest(job):
                 checked_at = step_index(jobs[job], checks_dist(folder, digest, text), "that check the files by digest")
@@ -212,11 +212,12 @@ class ReleaseSteps(runner.Case):
         publish = load("release.yml")["jobs"]["publish"]
         attest = step_index(publish, lambda step: uses(step, "actions/attest"), "that attest")
         self.assertEqual(publish["steps"][attest]["with"], {"subject-path": "dist/*"})
-        notes = step_index(publish, runs('mv dist/release-notes.md "$RUNNER_TEMP/release-notes.md"'), "that move the notes")
+        # The notes among them, published as a file too: the release's text stays editable.
         published = step_index(publish, runs('scripts/publish.sh "$GITHUB_REF_NAME" "$GITHUB_REPOSITORY" dist '
-                                             '"$RUNNER_TEMP/release-notes.md"'), "that publish")
-        self.assertLess(notes, attest)
+                                             'dist/release-notes.md'), "that publish")
         self.assertLess(attest, published)
+        self.assertFalse([step for step in publish["steps"][:published] if "release-notes.md" in step.get("run", "")],
+                         "the notes leave the files that are attested")
 
     def test_only_a_commit_on_main_is_released_and_no_token_stays_in_a_checkout(self):
         jobs = load("release.yml")["jobs"]
