@@ -184,6 +184,21 @@ else
     signed=unsigned
 fi
 
+# Who signed it: the certificate's subject and SHA-1 thumbprint, as Windows shows them; another
+# signer than the one asked for is told before anything is built.
+if [ "$signed" = signed ]; then
+    signer=$("$python" "$scripts/release.py" --signer "$work/released.exe" 2>"$work/log") ||
+        fail "the signer could not be read from the signature"
+    subject=${signer%%$'\t'*}
+    signed_by=${signer##*$'\t'}
+    if [ -n "$thumbprint" ] && [ "$signed_by" != "$thumbprint" ]; then
+        echo "MISMATCH: capsremap.exe in $name is signed by $subject, thumbprint $signed_by, not by the certificate" \
+             "$thumbprint"
+        exit 1
+    fi
+    signed="signed by $subject, thumbprint $signed_by"
+fi
+
 # The tag's sources.
 git clone --quiet --depth 1 --branch "$tag" "$repository" "$work/source" >"$work/log" 2>&1 ||
     fail "no tag $tag in $repository"
@@ -231,17 +246,4 @@ case $compared in
 *) fail "the two exes could not be compared" ;;
 esac
 
-# Who signed it: the certificate's subject and SHA-1 thumbprint, as Windows shows them.
-if [ "$signed" = signed ]; then
-    signer=$("$python" "$scripts/release.py" --signer "$work/released.exe" 2>"$work/log") ||
-        fail "the signer could not be read from the signature"
-    subject=${signer%%$'\t'*}
-    signed_by=${signer##*$'\t'}
-    if [ -n "$thumbprint" ] && [ "$signed_by" != "$thumbprint" ]; then
-        echo "MISMATCH: capsremap.exe in $name is signed by $subject, thumbprint $signed_by, not by the certificate" \
-             "$thumbprint"
-        exit 1
-    fi
-    signed="signed by $subject, thumbprint $signed_by"
-fi
 echo "match: capsremap.exe in $name ($signed) is the build of $tag, byte for byte, in the zip that release makes"

@@ -50,11 +50,13 @@ class KitFiles(runner.Case):
             with self.subTest(name):
                 self.assertEqual(kit.unsafe(read(name).decode("ascii")), [])
         planted = ('reg query x\r\nfor /f %%a in (\'findstr x\') do echo\r\n"%reg%" add k /d %map% /f\r\n'
-                   "echo %TEMP%\r\n$log = \"$env:ProgramData\\x\"\r\nrem reg query\r\n")
+                   "echo %TEMP%\r\n$log = \"$env:ProgramData\\x\"\r\nrem reg query\r\nset \"reg=reg.exe\"\r\n"
+                   "set \"reg=%system%\\reg.exe\"\r\n")
         self.assertEqual(kit.unsafe(planted), ["line 1: a program by its bare name", "line 2: a program by its bare name",
                                                "line 3: reg data from a variable, unquoted",
                                                "line 4: a place where every user may create files first",
-                                               "line 5: a place where every user may create files first"])
+                                               "line 5: a place where every user may create files first",
+                                               "line 7: a program by its bare name"])
 
     def test_each_powershell_file_stops_at_a_failure_and_no_detection_writes(self):
         scripts = [name for name in kit.FILES if name.endswith(".ps1")]

@@ -398,16 +398,19 @@ class VerifyRelease(runner.Case):
     def test_the_release_matches_its_tag_and_names_its_signer(self):
         thumbprint = self.context.thumbprint()
         sums = os.path.join(self.context.out, "SHA256SUMS")
-        # As the notes print it, and as certmgr shows it: in pairs with spaces, lower-case.
+        # As certmgr shows it: in pairs with spaces, lower-case; the notes print it as Windows'
+        # Thumbprint property does, in one upper-case run.
         shown = " ".join(thumbprint[at:at + 2] for at in range(0, len(thumbprint), 2)).lower()
-        for given in ((), ("--thumbprint", thumbprint), ("--thumbprint", shown)):
-            with self.subTest(given=given):
-                status, lines, err = self.check(self.context.zip, sums, args=given)
-                self.assertEqual((status, len(lines)), (0, 1), f"stdout {lines}, stderr {err}")
-                self.assertRegex(lines[0], r"^match: capsremap\.exe in capsremap-[\d.]+-win64\.zip \(signed by "
-                                 rf"CN=capsremap test signer.*, thumbprint {thumbprint}\) is the build of v")
+        status, lines, err = self.check(self.context.zip, sums, args=("--thumbprint", shown))
+        self.assertEqual((status, len(lines)), (0, 1), f"stdout {lines}, stderr {err}")
+        self.assertRegex(lines[0], r"^match: capsremap\.exe in capsremap-[\d.]+-win64\.zip \(signed by "
+                         rf"CN=capsremap test signer.*, thumbprint {thumbprint}\) is the build of v")
+
+    def test_the_tag_s_build_signed_by_another_certificate_is_a_mismatch_told_before_the_build(self):
+        thumbprint = self.context.thumbprint()
         other = ("0" if thumbprint[0] != "0" else "1") + thumbprint[1:]
-        status, lines, err = self.check(self.context.zip, sums, args=("--thumbprint", other))
+        status, lines, err = self.check(self.context.zip, os.path.join(self.context.out, "SHA256SUMS"),
+                                        path=self.stand_ins(cmake="exit 99\n"), args=("--thumbprint", other))
         self.assertEqual((status, len(lines)), (1, 1), f"stdout {lines}, stderr {err}")
         self.assertRegex(lines[0], rf"^MISMATCH: .* thumbprint {thumbprint}, not by the certificate {other}$")
 

@@ -40,7 +40,9 @@ UNQUOTED_DATA = re.compile(r"\breg(?:\.exe|%)?\b[^\n]* /d (?:[^\s\"]*[%!][^\s\"]
 PROGRAMS = ("reg", "findstr", "powershell", "pwsh", "cmd", "icacls", "cacls", "where", "whoami", "schtasks", "certutil",
             "wmic", "net", "sc", "takeown", "attrib", "find", "sort", "more", "choice", "timeout", "xcopy", "robocopy",
             "shutdown", "eventcreate", "wevtutil", "regini", "setx")
-BARE_PROGRAM = re.compile(r"(?im)(?:^|[&|('(]|\bdo\s)\s*@?&?\s*(?:" + "|".join(PROGRAMS) + r")(?:\.exe)?(?=[\s'\")]|$)")
+# A call by bare name, or a bare name put in a variable that a call then expands.
+BARE_PROGRAM = re.compile(r"(?im)(?:^|[&|('(]|\bdo\s)\s*@?&?\s*(?:" + "|".join(PROGRAMS) + r")(?:\.exe)?(?=[\s'\")]|$)|"
+                          r"\bset\s+\"?\w+=(?:" + "|".join(PROGRAMS) + r")(?:\.exe)?\"?\s*$")
 UNSAFE = (("a place where every user may create files first", USER_WRITABLE), ("reg data from a variable, unquoted",
           UNQUOTED_DATA), ("a program by its bare name", BARE_PROGRAM))
 # What a detection must not do: change the registry.
