@@ -23,7 +23,7 @@
   and each of those is marked once: kit_cmd_test checks that it read them all.
 - The Japanese docs follow Microsoft's Japanese style where a program can tell: UI labels in
   [ ], not in 「」; half-width parentheses in prose; no half-width colon beside a full-width one;
-  the 。 after a bold span, not inside it.
+  the 。 after a bold span, not inside it; Windows' fonts as Windows names them (ＭＳ ゴシック).
 - Every transcript of a run (a text block that starts as the program does) is what the program
   prints for the answers typed in it: the native build runs with them, as root, its
   "administrator", on a registry folder of its own.
@@ -354,7 +354,9 @@ def japanese_style(texts):
                 ("a UI label in 「」", any(f"「{label}」" in line for label in UI_LABELS)),
                 ("full-width parentheses", "（" in line or "）" in line),
                 ("a half-width colon beside a full-width one", "：" in line and ":" in re.sub(r"\]\([^)]*\)", "", line)),
-                ("。 inside a bold span", "。**" in line)) if bad]
+                ("。 inside a bold span", "。**" in line),
+                # Windows' Japanese fonts are named with a full-width ＭＳ: ＭＳ ゴシック, ＭＳ 明朝.
+                ("a Windows font with a half-width MS", re.search(r"\bMS ?P?(?:ゴシック|明朝)", line))) if bad]
             found += [f"{path}:{number}: {what}" for what in faults]
     return found
 
@@ -426,10 +428,12 @@ class DocJapaneseStyle(runner.Case):
                 "- **有効化**：次の `1: 有効化` を選択します: ここ\n"
                 "**有効になります。**\n"
                 "**有効になります**。「Windows によって PC が保護されました」と表示されます。\n"
-                "`（Scancode Map値が見つかりません）`\n")
+                "`（Scancode Map値が見つかりません）`\n"
+                "フォント (MS ゴシックなど) を選択します。フォント (ＭＳ ゴシックなど) を選択します。\n")
         self.assertEqual(japanese_style({"a.ja.md": text, "a.md": text}),
                          ["a.ja.md:2: a UI label in 「」", "a.ja.md:3: full-width parentheses",
-                          "a.ja.md:4: a half-width colon beside a full-width one", "a.ja.md:5: 。 inside a bold span"])
+                          "a.ja.md:4: a half-width colon beside a full-width one", "a.ja.md:5: 。 inside a bold span",
+                          "a.ja.md:8: a Windows font with a half-width MS"])
 
 
 # The heading above each README's table of messages.
