@@ -22,6 +22,7 @@ and carry the zip's SHA-256, version and URL. (The signed exe under Wine: signed
 import contextlib
 import hashlib
 import os
+import pwd
 import re
 import shutil
 import subprocess
@@ -395,16 +396,29 @@ class VerifyRelease(runner.Case):
             os.chmod(os.path.join(folder, name), 0o755)
         return folder + os.pathsep + os.environ["PATH"]
 
-    def test_the_release_matches_its_tag_and_names_its_signer(self):
+    def test_the_release_matches_its_tag_and_names_its_signer_and_what_reads_it_runs_unprivileged(self):
         thumbprint = self.context.thumbprint()
         sums = os.path.join(self.context.out, "SHA256SUMS")
         # As certmgr shows it: in pairs with spaces, lower-case; the notes print it as Windows'
         # Thumbprint property does, in one upper-case run.
         shown = " ".join(thumbprint[at:at + 2] for at in range(0, len(thumbprint), 2)).lower()
-        status, lines, err = self.check(self.context.zip, sums, args=("--thumbprint", shown))
+        # The programs that read the download, each logging the user it runs as: run as root, the
+        # check reads as nobody; run as another user, as that user.
+        log = os.path.join(tempfile.mkdtemp(prefix="capsremap-users-"), "users")
+        self.addCleanup(shutil.rmtree, os.path.dirname(log), ignore_errors=True)
+        os.chmod(os.path.dirname(log), 0o777)
+        readers = ("osslsigncode", "cmake")
+        path = self.stand_ins(**{name: f'echo "{name} $(id -un)" >> "{log}"\nexec "{shutil.which(name)}" "$@"\n'
+                                 for name in readers})
+        status, lines, err = self.check(self.context.zip, sums, path=path, args=("--thumbprint", shown))
         self.assertEqual((status, len(lines)), (0, 1), f"stdout {lines}, stderr {err}")
         self.assertRegex(lines[0], r"^match: capsremap\.exe in capsremap-[\d.]+-win64\.zip \(signed by "
                          rf"CN=capsremap test signer.*, thumbprint {thumbprint}\) is the build of v")
+        with open(log) as f:
+            users = {tuple(line.split()) for line in f}
+        self.assertEqual({name for name, _ in users}, set(readers), users)
+        self.assertEqual({user for _, user in users}, {"nobody" if os.geteuid() == 0 else pwd.getpwuid(os.geteuid()).pw_name},
+                         users)
 
     def test_the_tag_s_build_signed_by_another_certificate_is_a_mismatch_told_before_the_build(self):
         thumbprint = self.context.thumbprint()
@@ -434,21 +448,6 @@ class VerifyRelease(runner.Case):
                     self.assertIn("lists capsremap-", err)
                 self.assertNotIn("osslsigncode", err)
                 self.assertNotIn("toolchain", err)
-
-    @runner.needs("root", why="the check run as root")
-    def test_as_root_what_reads_the_download_runs_as_nobody(self):
-        log = os.path.join(tempfile.mkdtemp(prefix="capsremap-users-"), "users")
-        self.addCleanup(shutil.rmtree, os.path.dirname(log), ignore_errors=True)
-        os.chmod(os.path.dirname(log), 0o777)
-        readers = ("osslsigncode", "cmake")
-        path = self.stand_ins(**{name: f'echo "{name} $(id -un)" >> "{log}"\nexec "{shutil.which(name)}" "$@"\n'
-                                 for name in readers})
-        status, lines, err = self.check(self.context.zip, path=path)
-        self.assertEqual(status, 0, f"stdout {lines}, stderr {err}")
-        with open(log) as f:
-            users = {tuple(line.split()) for line in f}
-        self.assertEqual({name for name, _ in users}, set(readers), users)
-        self.assertEqual({user for _, user in users}, {"nobody"}, users)
 
     def changed_copy(self, name, change):
         """A copy of the release zip whose entry `name` is change(its bytes), written as the
