@@ -89,26 +89,26 @@ if [ "${CAPSREMAP_VERIFY_READING:-}" != 1 ] && ! "$scripts/install-deps.sh" rele
     exit 2
 fi
 
+# release.py's word on the download, which it says itself: status 0 goes on, 1 is MISMATCH and
+# anything else "cannot check".
+release_check() {
+    local status=0
+    "$python" "$scripts/release.py" "$@" || status=$?
+    case $status in
+    0) ;;
+    1) exit 1 ;;
+    *) exit 2 ;;
+    esac
+}
+
 # The zip is the file that the release's SHA256SUMS lists under its name: a zip with another
 # BUILDINFO, or its exe signed again by someone else, is not.
-listed=0
-"$python" "$scripts/release.py" --check-listed "$zip" "$sums" || listed=$?
-case $listed in
-0) ;;
-1) exit 1 ;;
-*) exit 2 ;;
-esac
+release_check --check-listed "$zip" "$sums"
 
 # The exe from the zip, and the toolchain that built it: the zip holds a release's entries and no
 # other (none twice in another case), and every line of BUILDINFO is of its form, before any of it
 # is used or printed.
-unpacked=0
-"$python" "$scripts/release.py" --unpack-release "$zip" "$work" || unpacked=$?
-case $unpacked in
-0) ;;
-1) exit 1 ;;
-*) exit 2 ;;
-esac
+release_check --unpack-release "$zip" "$work"
 
 # Where to get the release's toolchain: Debian 12 as it was when the build job installed it. The
 # lines are ready to paste as root: a debian:12 image has no editor. apt never downgrades on its
