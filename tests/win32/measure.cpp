@@ -21,6 +21,7 @@
 #include "platform/handles-win32.h"
 #include "platform/system-dll-win32.h"
 #include "platform/wide-win32.h"
+#include "standard_handles.h"
 
 namespace {
 
@@ -34,15 +35,7 @@ int not_started(const char* step) {
 // PROGRAM and its arguments, argv[first] on, started with this helper's standard handles.
 bool start(wchar_t** argv, int first, int argc, DWORD flags, capsremap::unique_process_information& child) {
     std::wstring command = capsremap::testing::command_line(argv, first, argc);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    for (HANDLE stream : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
-        SetHandleInformation(stream, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    }
+    STARTUPINFOW startup = capsremap::testing::with_standard_handles();
     PROCESS_INFORMATION started{};
     if (CreateProcessW(argv[first], command.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup,
                        &started) == FALSE) {

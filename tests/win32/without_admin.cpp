@@ -22,6 +22,7 @@
 #include "platform/handles-win32.h"
 #include "platform/wide-win32.h"
 #include "security.h"
+#include "standard_handles.h"
 
 namespace {
 
@@ -156,16 +157,7 @@ int wmain(int argc, wchar_t** argv) {
     }
 
     std::wstring command = capsremap::testing::command_line(argv, 1, argc);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    // Inherited handles pass on only when they are marked inheritable here too.
-    for (HANDLE stream : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
-        SetHandleInformation(stream, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    }
+    STARTUPINFOW startup = capsremap::testing::with_standard_handles();
     PROCESS_INFORMATION started{};
     if (CreateProcessAsUserW(restricted.get(), argv[1], command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                              &startup, &started) == FALSE) {
